@@ -1,7 +1,9 @@
 // Wave construction for point-to-point phases. Ready transfers are kept per
 // (source, destination) edge in a rank heap, so each wave's matching graph has
 // one candidate per tile pair; every transfer enters the ready structure once
-// and leaves it once, and all sorts end on the transfer index.
+// and leaves it once, and all sorts end on the transfer index. The rank-sorted
+// candidate list carries over between waves: only the edges a wave touched
+// are re-read and merged back in, since every other edge's candidate stands.
 #include "kel_codegen/exchange/order/MatchingWaves.h"
 
 #include <algorithm>
@@ -25,11 +27,14 @@ constexpr bool ranks_before(const RankedTransfer& a, const RankedTransfer& b) {
   return a.rank != b.rank ? a.rank < b.rank : a.transfer < b.transfer;
 }
 
-/// An edge's best ready transfer and the edge's source tile.
+/// An edge's best ready transfer, the edge and its source tile.
 struct Candidate {
   RankedTransfer ranked;
+  std::size_t edge = 0;
   std::uint16_t source = 0;
 };
+
+constexpr bool candidate_before(const Candidate& a, const Candidate& b) { return ranks_before(a.ranked, b.ranked); }
 
 // std heap functions keep the "largest" element on top; here that is the
 // entry with the smallest rank.
@@ -75,7 +80,8 @@ bool qualifies(std::span<const PendingTransfer> pending, std::uint16_t tile_coun
 /// The ready transfers of each (source, destination) edge, as a min-rank heap
 /// in the edge's slice of one flat buffer. Ordering a transfer only marks it;
 /// ordered entries are dropped from the heap top when the edge's candidate is
-/// read, so an ordered transfer need not be the top of its edge.
+/// read, so an ordered transfer need not be the top of its edge. Edges whose
+/// ready set changed since the candidates were last read are marked touched.
 class ReadyEdges {
  public:
   ReadyEdges(std::span<const PendingTransfer> pending, std::span<const std::size_t> rank)
@@ -97,7 +103,7 @@ class ReadyEdges {
         edges_.push_back(Edge{.slice_begin = position, .source = pending[t].source});
       edge_of_[t] = edges_.size() - 1;
     }
-    active_.reserve(edges_.size());
+    touched_.reserve(edges_.size());
   }
 
   void insert(std::size_t transfer) {
@@ -112,38 +118,43 @@ class ReadyEdges {
     ++edge.heap_size;
     std::push_heap(slice, slice + static_cast<std::ptrdiff_t>(edge.heap_size), kMinRankHeap);
     ++edge.ready_count;
-    if (!edge.listed) {
-      edge.listed = true;
-      active_.push_back(e);
-    }
+    touch(e);
   }
 
   void remove(std::size_t transfer) {
     kel_runtime::expect(state_[transfer] == State::Ready, "ordered transfer was ready");
     state_[transfer] = State::Ordered;
-    --edges_[edge_of_[transfer]].ready_count;
+    const std::size_t e = edge_of_[transfer];
+    --edges_[e].ready_count;
+    touch(e);
   }
 
-  /// Appends the smallest-rank ready transfer of every edge that has one,
-  /// with the edge's source tile.
-  void collect_candidates(std::vector<Candidate>& candidates) {
-    std::size_t kept = 0;
-    for (const std::size_t e : active_) {
+  /// Brings `candidates`, the smallest-rank ready transfer of every edge that
+  /// has one in rank order, up to date: entries of touched edges leave, their
+  /// current candidates are merged back in. Equal to collecting and sorting
+  /// every edge's candidate afresh, since ranks end on the transfer index.
+  void update_candidates(std::vector<Candidate>& candidates) {
+    std::erase_if(candidates, [&](const Candidate& c) { return edges_[c.edge].touched; });
+    fresh_.clear();
+    for (const std::size_t e : touched_) {
       Edge& edge = edges_[e];
+      edge.touched = false;
       if (edge.ready_count == 0) {
         edge.heap_size = 0;  // every entry left is ordered
-        edge.listed = false;
         continue;
       }
-      active_[kept++] = e;
       const auto slice = heap_.begin() + static_cast<std::ptrdiff_t>(edge.slice_begin);
       while (state_[slice->transfer] == State::Ordered) {
         std::pop_heap(slice, slice + static_cast<std::ptrdiff_t>(edge.heap_size), kMinRankHeap);
         --edge.heap_size;
       }
-      candidates.push_back(Candidate{*slice, edge.source});
+      fresh_.push_back(Candidate{*slice, e, edge.source});
     }
-    active_.resize(kept);
+    touched_.clear();
+    std::sort(fresh_.begin(), fresh_.end(), candidate_before);
+    merged_.resize(candidates.size() + fresh_.size());
+    std::merge(candidates.begin(), candidates.end(), fresh_.begin(), fresh_.end(), merged_.begin(), candidate_before);
+    candidates.swap(merged_);
   }
 
  private:
@@ -154,15 +165,23 @@ class ReadyEdges {
     std::size_t heap_size = 0;    // including ordered entries not yet dropped
     std::size_t ready_count = 0;  // ready and not yet ordered
     std::uint16_t source = 0;
-    bool listed = false;          // in active_
+    bool touched = false;         // in touched_
   };
+
+  void touch(std::size_t e) {
+    if (edges_[e].touched) return;
+    edges_[e].touched = true;
+    touched_.push_back(e);
+  }
 
   std::span<const std::size_t> rank_;
   std::vector<std::size_t> edge_of_;  // per transfer
   std::vector<Edge> edges_;
   std::vector<RankedTransfer> heap_;
   std::vector<State> state_;          // per transfer
-  std::vector<std::size_t> active_;   // edges that may hold ready transfers
+  std::vector<std::size_t> touched_;  // edges whose candidate may have changed
+  std::vector<Candidate> fresh_;      // their current candidates
+  std::vector<Candidate> merged_;
 };
 
 }  // namespace
@@ -268,10 +287,7 @@ std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(const
   while (order.size() < n) {
     // Candidates in rank order make every source's list rank-sorted and list
     // the sources by the rank of their first candidate.
-    candidates.clear();
-    ready.collect_candidates(candidates);
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& a, const Candidate& b) { return ranks_before(a.ranked, b.ranked); });
+    ready.update_candidates(candidates);
     sources.clear();
     for (const Candidate& c : candidates) {
       if (adjacency[c.source].empty()) sources.push_back(c.source);
