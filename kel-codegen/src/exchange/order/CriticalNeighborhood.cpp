@@ -4,9 +4,11 @@
 #include "kel_codegen/exchange/order/CriticalNeighborhood.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "kel_codegen/exchange/order/RepairState.h"
+#include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
 
 namespace kel_codegen::exchange::order {
@@ -15,26 +17,53 @@ namespace {
 
 constexpr std::string_view kTarget = "kel_codegen::exchange::order";
 
+// A queue entry packs its record, group and generation into five words whose
+// lexicographic order is the pop order: the record's ladder (smaller local
+// block and start, smaller block, more stream continuations, in the
+// neighbourhood, more endpoint work, smaller position and index), then the
+// larger group, then the larger generation. Packing is one-to-one, so equal
+// words mean an equal record; a small entry keeps the heap's moves cheap.
 struct QueueEntry {
-  RepairReady record;
-  std::size_t group = 0;
-  std::uint64_t generation = 0;
+  std::array<std::uint64_t, 5> key{};
+
+  std::size_t group() const { return kLow - (key[4] >> 32); }
+  std::uint64_t generation() const { return kLow - (key[4] & kLow); }
+
+  static constexpr std::uint64_t kLow = 0xFFFFFFFFu;
 };
 
-// True when `a` is popped before `b`.
-bool popped_before(const QueueEntry& a, const QueueEntry& b) {
-  if (a.record != b.record) return has_priority_over(a.record, b.record);
-  if (a.group != b.group) return a.group > b.group;
-  return a.generation > b.generation;
+QueueEntry pack(const RepairReady& r, std::size_t group, std::uint64_t generation) {
+  kel_runtime::expect(r.local_block <= QueueEntry::kLow && r.block <= QueueEntry::kLow &&
+                          r.position <= QueueEntry::kLow && r.transfer_index <= QueueEntry::kLow &&
+                          r.stream_continuations < (std::uint64_t{1} << 31) && group <= QueueEntry::kLow &&
+                          generation <= QueueEntry::kLow,
+                      "repair record fits the queue key");
+  const std::uint64_t streams = (std::uint64_t{1} << 31) - 1 - r.stream_continuations;
+  return QueueEntry{{(std::uint64_t{r.local_block} << 32) | r.earliest_start,
+                     (std::uint64_t{r.block} << 32) | (streams << 1) | (r.in_neighborhood ? 0u : 1u),
+                     ~r.endpoint_work, (std::uint64_t{r.position} << 32) | r.transfer_index,
+                     ((QueueEntry::kLow - group) << 32) | (QueueEntry::kLow - generation)}};
 }
 
-// std heap functions keep the "largest" entry on top.
+/// Whether the entry holds `record`, by its first four words.
+bool holds(const QueueEntry& entry, const RepairReady& record) {
+  const QueueEntry packed = pack(record, 0, 0);
+  return std::equal(packed.key.begin(), packed.key.end() - 1, entry.key.begin());
+}
+
+bool popped_before(const QueueEntry& a, const QueueEntry& b) {
+  for (std::size_t i = 0; i < a.key.size(); ++i)
+    if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
+  return false;
+}
+
+// std heap functions keep the "largest" entry on top, here the first popped.
 constexpr auto kHeapOrder = [](const QueueEntry& a, const QueueEntry& b) { return popped_before(b, a); };
 
 class RepairQueue {
  public:
   void push(const RepairReady& record, std::size_t group, std::uint64_t generation) {
-    heap_.push_back(QueueEntry{record, group, generation});
+    heap_.push_back(pack(record, group, generation));
     std::push_heap(heap_.begin(), heap_.end(), kHeapOrder);
   }
   std::optional<QueueEntry> pop() {
@@ -84,13 +113,14 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const Schedu
                 kel_runtime::field("visits", visits));
       return std::nullopt;
     }
-    RepairGroup& group = state.groups[entry->group];
-    if (entry->generation != group.generation) continue;
+    const std::size_t g = entry->group();
+    RepairGroup& group = state.groups[g];
+    if (entry->generation() != group.generation) continue;
     const std::optional<RepairReady> best = group.best(state, local);
     if (!best) continue;
-    if (*best != entry->record) {
+    if (!holds(*entry, *best)) {
       // Another group's step moved the shared tile state; re-rank.
-      queue.push(*best, entry->group, group.generation);
+      queue.push(*best, g, group.generation);
       continue;
     }
 
@@ -127,10 +157,10 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const Schedu
     }
     std::sort(affected.begin(), affected.end());
     affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
-    for (const std::size_t g : affected) {
-      RepairGroup& changed = state.groups[g];
+    for (const std::size_t a : affected) {
+      RepairGroup& changed = state.groups[a];
       ++changed.generation;
-      if (const auto offer = changed.best(state, local)) queue.push(*offer, g, changed.generation);
+      if (const auto offer = changed.best(state, local)) queue.push(*offer, a, changed.generation);
     }
   }
 
