@@ -91,6 +91,15 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
                                                                 std::span<const std::uint16_t> receivers,
                                                                 std::uint32_t count,
                                                                 std::uint32_t schedule_offset) const {
+  MulticastPlan plan;
+  TRY(multicast_into(sender, receivers, count, schedule_offset, plan));
+  return plan;
+}
+
+std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender,
+                                                            std::span<const std::uint16_t> receivers,
+                                                            std::uint32_t count, std::uint32_t schedule_offset,
+                                                            MulticastPlan& plan) const {
   if (count < 1 || count > kMaxExchangeWords) return std::unexpected(ExchangeError::count(count));
   const std::uint16_t s = TRY(physical(sender));
   if (receivers.empty() || (receivers.size() == 1 && receivers[0] == sender))
@@ -98,12 +107,10 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
   if (has_invalid_receiver(receivers, tile_count())) return std::unexpected(ExchangeError::receiver_set());
 
   // Lead times first: the send waits for the receiver that needs the longest.
-  std::vector<std::int32_t> lead(receivers.size());
+  // They are cheap to compute, so the rows compute them again.
   std::int32_t earliest_lead = std::numeric_limits<std::int32_t>::max();
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
-    lead[i] = time_to_mux(s, logical_to_physical_[receivers[i]]);
-    earliest_lead = std::min(earliest_lead, lead[i]);
-  }
+  for (const std::uint16_t receiver : receivers)
+    earliest_lead = std::min(earliest_lead, time_to_mux(s, logical_to_physical_[receiver]));
   const std::int64_t first_send =
       std::max<std::int64_t>(0, -static_cast<std::int64_t>(earliest_lead)) + std::int64_t{schedule_offset};
   if (first_send >= kMulticastCycleLimit) return std::unexpected(ExchangeError::schedule("multicast start cycle"));
@@ -111,9 +118,9 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
   const auto control = static_cast<std::uint8_t>(
       receivers.size() == 1 ? direction(s, logical_to_physical_[receivers[0]]).code : 3u);
 
-  MulticastPlan plan;
   std::size_t n = 0;
   ExchangeRow& out = plan.sender_row;
+  out = ExchangeRow{};
   out[n++] = ROW_SYNC_WORD;
   if (start > 0) out[n++] = delay_word(start);
   const std::uint32_t first_items = std::min(count, kMaxSendItems);
@@ -123,10 +130,11 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
   if (start + count < kMinimumSenderRowCycles) out[n++] = delay_word(kMinimumSenderRowCycles - start - count);
   out[n++] = RETURN_WORD;
 
+  plan.receiver_rows.clear();
   plan.receiver_rows.reserve(receivers.size());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     // Non-negative: the start covers the most negative lead time.
-    const std::int64_t issue = std::int64_t{lead[i]} + first_send;
+    const std::int64_t issue = std::int64_t{time_to_mux(s, logical_to_physical_[receivers[i]])} + first_send;
     if (issue >= kMulticastCycleLimit) return std::unexpected(ExchangeError::schedule("multicast receive cycle"));
     ExchangeRow row{};
     row[0] = ROW_SYNC_WORD;
@@ -139,7 +147,7 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
   KEL_DEBUG("kel_exchange", "assembled multicast exchange", kel_runtime::field("sender_logical", sender),
             kel_runtime::field("receiver_logical", receiver_list_text(receivers)), kel_runtime::field("count", count),
             kel_runtime::field("schedule_offset", schedule_offset));
-  return plan;
+  return {};
 }
 
 std::expected<MulticastPlan, ExchangeError> Topology::paired_multicast(std::uint16_t sender,

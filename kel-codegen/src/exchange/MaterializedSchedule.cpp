@@ -171,7 +171,7 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
     plan.sender_row = route.sender_row;
     point_to_point = true;
   } else {
-    plan = TRY(topology.multicast(s, receivers, transfer.words, 0));
+    TRY(topology.multicast_into(s, receivers, transfer.words, 0, plan));
   }
   TRY(ex::patch_sender_address(plan.sender_row, transfer.source_addresses.front()));
   if (!point_to_point) {

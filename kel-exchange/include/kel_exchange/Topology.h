@@ -75,6 +75,12 @@ class Topology {
                                                                     std::span<const std::uint16_t> receivers,
                                                                     std::uint32_t count,
                                                                     std::uint32_t schedule_offset) const;
+  /// As `multicast`, written over `plan` so that its receiver rows' storage is
+  /// reused; on failure `plan` is left unspecified.
+  [[nodiscard]] std::expected<void, ExchangeError> multicast_into(std::uint16_t sender,
+                                                                  std::span<const std::uint16_t> receivers,
+                                                                  std::uint32_t count, std::uint32_t schedule_offset,
+                                                                  MulticastPlan& plan) const;
 
   /// Rows of a 64-bit transfer (at least 64 words) from the sender's tile pair
   /// to receivers that come in complete tile pairs.
