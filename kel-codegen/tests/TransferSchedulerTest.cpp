@@ -323,8 +323,10 @@ ModelRun model_greedy(const ex::Topology& topology, const SchedulingProblem& pro
 
 /// Many initially ready transfers (so the heap is large), repeated endpoint
 /// sets (ready groups), multicasts, and some transfers that forward what an
-/// earlier one wrote (dependencies).
-std::vector<ExchangeScheduleTransfer> wide_phase(std::mt19937& rng, std::uint16_t tiles, std::size_t count) {
+/// earlier one wrote (dependencies). Long payloads push refreshed starts
+/// thousands of cycles ahead of the queue's current cycle.
+std::vector<ExchangeScheduleTransfer> wide_phase(std::mt19937& rng, std::uint16_t tiles, std::size_t count,
+                                                 std::uint32_t max_words = 32) {
   const auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
     return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
   };
@@ -332,7 +334,7 @@ std::vector<ExchangeScheduleTransfer> wide_phase(std::mt19937& rng, std::uint16_
   for (std::size_t i = 0; i < count; ++i) {
     ExchangeScheduleTransfer t;
     t.width = kWord;
-    t.words = pick(1, 32);
+    t.words = pick(1, max_words);
     const std::uint32_t destination = 0x10000 + static_cast<std::uint32_t>(i) * 0x80;
     if (!transfers.empty() && pick(0, 3) == 0) {
       // Same endpoints as an earlier transfer.
@@ -389,6 +391,12 @@ TEST(GreedySchedule, AgreesWithALinearScanModelOnGeneratedPhases) {
     SCOPED_TRACE(round);
     const std::uint16_t tiles = 40;
     const auto pending = convert(tiles, wide_phase(rng, tiles, 400));
+    expect_model_order(tiles, pending, false, rebuilds);
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint16_t tiles = 24;
+    const auto pending = convert(tiles, wide_phase(rng, tiles, 160, 4148));
     expect_model_order(tiles, pending, false, rebuilds);
   }
   // The wide phases are large enough for stale tops to force heap rebuilds.

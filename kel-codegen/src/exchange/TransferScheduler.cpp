@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
 #include <type_traits>
 
 #include "kel_runtime/Invariant.h"
@@ -59,10 +60,13 @@ struct DynamicEntry {
 // exactly the entries' total order. Entries starting at the current cycle sit
 // in a sorted run consumed from the front; entries pushed at or before the
 // current cycle once the run is sorted go to a small heap beside it; later
-// starts wait unsorted in per-cycle buckets until their cycle comes up. A
-// refreshed top moves to a later bucket in constant time, where a heap would
-// sift it through every level. Starts beyond the bucket array's limit go to
-// a heap instead, so the memory stays bounded whatever the cycles.
+// starts within a window of cycles wait unsorted in a ring of per-cycle
+// buckets until their cycle comes up, and starts beyond the window wait in a
+// heap. A refreshed top moves to a later bucket in constant time, where a heap
+// would sift it through every level, and the queue's memory does not grow
+// with the phase's horizon. A ring slot holds one start at a time: buckets
+// hold starts after the cursor and less than a window ahead of it, and the
+// cursor never passes a nonempty bucket.
 template <class Entry>
 class ReadyQueue {
  public:
@@ -76,7 +80,8 @@ class ReadyQueue {
     run_next_ = 0;
     near_.clear();
     far_.clear();
-    for (std::vector<Entry>& bucket : buckets_) bucket.clear();
+    for_each_bucket([](std::vector<Entry>& bucket) { bucket.clear(); });
+    occupied_.fill(0);
     future_ = 0;
     size_ = entries.size();
     if (entries.empty()) {
@@ -124,14 +129,14 @@ class ReadyQueue {
     all.insert(all.end(), run_.begin() + static_cast<std::ptrdiff_t>(run_next_), run_.end());
     all.insert(all.end(), near_.begin(), near_.end());
     all.insert(all.end(), far_.begin(), far_.end());
-    for (std::size_t start = cursor_ + std::size_t{1}; start < buckets_.size(); ++start)
-      all.insert(all.end(), buckets_[start].begin(), buckets_[start].end());
+    for_each_bucket([&](std::vector<Entry>& bucket) { all.insert(all.end(), bucket.begin(), bucket.end()); });
     for (Entry& entry : all) refresh(entry);
     assign(all);
   }
 
  private:
-  static constexpr std::uint32_t kBucketLimit = 1u << 18;
+  static constexpr std::uint32_t kWindow = 1u << 12;
+  static constexpr std::size_t kWords = kWindow / 64;
 
   static void heap_push(std::vector<Entry>& heap, const Entry& entry) {
     std::size_t at = heap.size();
@@ -162,6 +167,13 @@ class ReadyQueue {
     heap[at] = moving;
   }
 
+  template <class Visit>
+  void for_each_bucket(Visit visit) {
+    for (std::size_t w = 0; w < kWords; ++w)
+      for (std::uint64_t bits = occupied_[w]; bits != 0; bits &= bits - 1)
+        visit(buckets_[64 * w + static_cast<std::size_t>(std::countr_zero(bits))]);
+  }
+
   void insert(const Entry& entry) {
     if (entry.ready() <= cursor_)
       heap_push(near_, entry);
@@ -169,22 +181,25 @@ class ReadyQueue {
       add_future(entry);
   }
 
+  // Takes an entry starting after the cursor.
   void add_future(const Entry& entry) {
     const std::uint32_t start = entry.ready();
-    if (start >= kBucketLimit) {
+    ++future_;
+    if (start - cursor_ >= kWindow) {
       heap_push(far_, entry);
-      ++future_;
       return;
     }
-    if (start >= buckets_.size())
-      buckets_.resize(std::min<std::size_t>(kBucketLimit, std::max<std::size_t>(start + std::size_t{1}, 2 * buckets_.size())));
-    std::vector<Entry>& bucket = buckets_[start];
-    if (bucket.capacity() == 0 && !spare_.empty()) {
-      bucket.swap(spare_.back());
-      spare_.pop_back();
+    if (buckets_.empty()) buckets_.resize(kWindow);
+    const std::size_t slot = start % kWindow;
+    std::vector<Entry>& bucket = buckets_[slot];
+    if (bucket.empty()) {
+      occupied_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      if (bucket.capacity() == 0 && !spare_.empty()) {
+        bucket.swap(spare_.back());
+        spare_.pop_back();
+      }
     }
     bucket.push_back(entry);
-    ++future_;
   }
 
   void remove_top() {
@@ -192,6 +207,24 @@ class ReadyQueue {
       ++run_next_;
     else
       heap_pop(near_);
+  }
+
+  // The start of the first nonempty bucket, if any: the ring is read from the
+  // slot after the cursor's, a word at a time.
+  std::optional<std::uint32_t> next_bucket_start() const {
+    const std::uint32_t from = (cursor_ + 1) % kWindow;
+    for (std::uint32_t scanned = 0; scanned < kWindow;) {
+      const std::uint32_t slot = (from + scanned) % kWindow;
+      const std::uint32_t bit = slot % 64;
+      const std::uint64_t bits = occupied_[slot / 64] >> bit;
+      if (bits != 0) {
+        const std::uint32_t ahead = scanned + static_cast<std::uint32_t>(std::countr_zero(bits));
+        if (ahead >= kWindow) return std::nullopt;
+        return cursor_ + 1 + ahead;
+      }
+      scanned += 64 - bit;
+    }
+    return std::nullopt;
   }
 
   // Sorts the run, whose entries share one start. Static entries then order
@@ -216,45 +249,47 @@ class ReadyQueue {
   }
 
   // Makes the top current: when the run and the heap are both used up, the
-  // next nonempty cycle's bucket becomes the run; the used run's storage is
-  // kept for a later bucket rather than freed. Past the buckets, the entries
-  // of the far heap's first start become the run, already in order.
+  // entries of the next start (from its bucket, the far heap or both) become
+  // the run; the used run's storage is kept for a later bucket rather than
+  // freed.
   void settle() {
     if (run_next_ == run_.size() && near_.empty() && future_ > 0) {
       run_.clear();
       run_next_ = 0;
-      if (future_ > far_.size()) {
-        std::size_t start = cursor_ + std::size_t{1};
-        while (buckets_[start].empty()) ++start;
-        cursor_ = static_cast<std::uint32_t>(start);
-        run_.swap(buckets_[start]);
+      const std::optional<std::uint32_t> bucket = next_bucket_start();
+      const bool from_far = !far_.empty() && (!bucket || far_.front().ready() <= *bucket);
+      cursor_ = from_far ? far_.front().ready() : *bucket;
+      if (bucket && *bucket == cursor_) {
+        const std::size_t slot = cursor_ % kWindow;
+        run_.swap(buckets_[slot]);
         spare_.emplace_back();
-        spare_.back().swap(buckets_[start]);
-        future_ -= run_.size();
-        sort_run();
-      } else {
-        cursor_ = far_.front().ready();
-        while (!far_.empty() && far_.front().ready() == cursor_) {
-          run_.push_back(far_.front());
-          heap_pop(far_);
-          --future_;
-        }
+        spare_.back().swap(buckets_[slot]);
+        occupied_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
       }
+      const std::size_t from_buckets = run_.size();
+      while (!far_.empty() && far_.front().ready() == cursor_) {
+        run_.push_back(far_.front());
+        heap_pop(far_);
+      }
+      future_ -= run_.size();
+      // Entries from the far heap alone arrive in order.
+      if (from_buckets > 0) sort_run();
     }
     from_run_ = run_next_ < run_.size() && (near_.empty() || run_[run_next_].ahead_of(near_.front()));
   }
 
   std::size_t size_ = 0;
-  std::uint32_t cursor_ = 0;  ///< start cycle of the run; later buckets hold later starts
+  std::uint32_t cursor_ = 0;  ///< start cycle of the run; buckets hold later starts
   std::vector<Entry> run_;    ///< sorted, consumed from run_next_
   std::size_t run_next_ = 0;
   std::vector<Entry> near_;  ///< heap of entries starting at or before the cursor
-  std::vector<Entry> far_;   ///< heap of entries starting at or past the bucket limit
+  std::vector<Entry> far_;   ///< heap of entries starting a window or more after the cursor when pushed
   bool from_run_ = false;    ///< whether the top is the run's front
-  std::vector<std::vector<Entry>> buckets_;  ///< per start cycle after the cursor, unsorted
-  std::size_t future_ = 0;                   ///< entries in the buckets and the far heap
-  std::vector<std::vector<Entry>> spare_;    ///< emptied storage for the next new bucket
-  std::vector<Entry> scratch_;               ///< radix sort buffer
+  std::vector<std::vector<Entry>> buckets_;   ///< ring by start cycle, unsorted; sized on first use
+  std::array<std::uint64_t, kWords> occupied_{};  ///< nonempty buckets
+  std::size_t future_ = 0;                    ///< entries in the buckets and the far heap
+  std::vector<std::vector<Entry>> spare_;     ///< emptied storage for the next new bucket
+  std::vector<Entry> scratch_;                ///< radix sort buffer
 };
 
 }  // namespace
