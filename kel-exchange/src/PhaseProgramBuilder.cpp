@@ -27,33 +27,36 @@ std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, const c
   return f + 1;
 }
 
+/// The partition point of a sorted sequence under `before`. New rows and
+/// events mostly go after everything placed so far, so the last element is
+/// tried before the bisection.
+template <class T, class Before>
+std::size_t partition_point_from_tail(const Chunked<T>& sequence, Before before) {
+  const std::size_t n = sequence.len();
+  if (n == 0 || before(sequence.back())) return n;
+  const auto it = std::partition_point(sequence.begin(), std::prev(sequence.end()), before);
+  return static_cast<std::size_t>(it - sequence.begin());
+}
+
 /// First sender row whose end exceeds `cycle` (rows are sorted and disjoint,
 /// so their ends are sorted too).
 std::size_t first_row_ending_after(const Chunked<ScheduledSenderRow>& rows, std::uint32_t cycle) {
-  const auto it = std::upper_bound(rows.begin(), rows.end(), cycle,
-                                   [](std::uint32_t c, const ScheduledSenderRow& row) { return c < row.end; });
-  return static_cast<std::size_t>(it - rows.begin());
+  return partition_point_from_tail(rows, [cycle](const ScheduledSenderRow& row) { return row.end <= cycle; });
 }
 
 /// Number of sender rows starting before `cycle`.
 std::size_t rows_starting_before(const Chunked<ScheduledSenderRow>& rows, std::uint32_t cycle) {
-  const auto it = std::lower_bound(rows.begin(), rows.end(), cycle,
-                                   [](const ScheduledSenderRow& row, std::uint32_t c) { return row.start < c; });
-  return static_cast<std::size_t>(it - rows.begin());
+  return partition_point_from_tail(rows, [cycle](const ScheduledSenderRow& row) { return row.start < cycle; });
 }
 
 /// Number of receive events before `cycle`.
 std::size_t events_before(const Chunked<ReceiveEvent>& events, std::uint32_t cycle) {
-  const auto it = std::lower_bound(events.begin(), events.end(), cycle,
-                                   [](const ReceiveEvent& e, std::uint32_t c) { return e.cycle < c; });
-  return static_cast<std::size_t>(it - events.begin());
+  return partition_point_from_tail(events, [cycle](const ReceiveEvent& e) { return e.cycle < cycle; });
 }
 
 /// Number of receive events at or before `cycle`.
 std::size_t events_up_to(const Chunked<ReceiveEvent>& events, std::uint32_t cycle) {
-  const auto it = std::upper_bound(events.begin(), events.end(), cycle,
-                                   [](std::uint32_t c, const ReceiveEvent& e) { return c < e.cycle; });
-  return static_cast<std::size_t>(it - events.begin());
+  return partition_point_from_tail(events, [cycle](const ReceiveEvent& e) { return e.cycle <= cycle; });
 }
 
 /// True when a send starting at `start` would coincide with, or come one
