@@ -45,10 +45,9 @@ QueueEntry pack(const RepairReady& r, std::size_t group, std::uint64_t generatio
                      ((QueueEntry::kLow - group) << 32) | (QueueEntry::kLow - generation)}};
 }
 
-/// Whether the entry holds `record`, by its first four words.
-bool holds(const QueueEntry& entry, const RepairReady& record) {
-  const QueueEntry packed = pack(record, 0, 0);
-  return std::equal(packed.key.begin(), packed.key.end() - 1, entry.key.begin());
+/// Whether two entries hold the same record: their first four words agree.
+bool same_record(const QueueEntry& a, const QueueEntry& b) {
+  return std::equal(a.key.begin(), a.key.end() - 1, b.key.begin());
 }
 
 bool popped_before(const QueueEntry& a, const QueueEntry& b) {
@@ -62,9 +61,12 @@ constexpr auto kHeapOrder = [](const QueueEntry& a, const QueueEntry& b) { retur
 
 class RepairQueue {
  public:
-  void push(const RepairReady& record, std::size_t group, std::uint64_t generation) {
-    heap_.push_back(pack(record, group, generation));
+  void push(const QueueEntry& entry) {
+    heap_.push_back(entry);
     std::push_heap(heap_.begin(), heap_.end(), kHeapOrder);
+  }
+  void push(const RepairReady& record, std::size_t group, std::uint64_t generation) {
+    push(pack(record, group, generation));
   }
   std::optional<QueueEntry> pop() {
     if (heap_.empty()) return std::nullopt;
@@ -118,9 +120,11 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const Schedu
     if (entry->generation() != group.generation) continue;
     const std::optional<RepairReady> best = group.best(state, local);
     if (!best) continue;
-    if (!holds(*entry, *best)) {
+    // Packed once: compared with the popped entry, and pushed when stale.
+    const QueueEntry offered = pack(*best, g, group.generation);
+    if (!same_record(offered, *entry)) {
       // Another group's step moved the shared tile state; re-rank.
-      queue.push(*best, g, group.generation);
+      queue.push(offered);
       continue;
     }
 

@@ -7,6 +7,7 @@
 #include "kel_codegen/exchange/order/MatchingWaves.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "kel_runtime/Invariant.h"
@@ -152,8 +153,9 @@ class ReadyEdges {
     }
     touched_.clear();
     std::sort(fresh_.begin(), fresh_.end(), candidate_before);
-    merged_.resize(candidates.size() + fresh_.size());
-    std::merge(candidates.begin(), candidates.end(), fresh_.begin(), fresh_.end(), merged_.begin(), candidate_before);
+    merged_.clear();
+    std::merge(candidates.begin(), candidates.end(), fresh_.begin(), fresh_.end(), std::back_inserter(merged_),
+               candidate_before);
     candidates.swap(merged_);
   }
 
