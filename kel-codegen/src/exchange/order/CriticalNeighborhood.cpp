@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 
+#include "kel_codegen/exchange/BucketQueue.h"
 #include "kel_codegen/exchange/order/RepairState.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
@@ -22,10 +23,16 @@ constexpr std::string_view kTarget = "kel_codegen::exchange::order";
 // block and start, smaller block, more stream continuations, in the
 // neighbourhood, more endpoint work, smaller position and index), then the
 // larger group, then the larger generation. Packing is one-to-one, so equal
-// words mean an equal record; a small entry keeps the heap's moves cheap.
+// words mean an equal record; a small entry keeps the queue's moves cheap.
 struct QueueEntry {
   std::array<std::uint64_t, 5> key{};
 
+  std::uint64_t start() const { return key[0]; }
+  bool ahead_of(const QueueEntry& other) const {
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (key[i] != other.key[i]) return key[i] < other.key[i];
+    return false;
+  }
   std::size_t group() const { return kLow - (key[4] >> 32); }
   std::uint64_t generation() const { return kLow - (key[4] & kLow); }
 
@@ -50,37 +57,6 @@ bool same_record(const QueueEntry& a, const QueueEntry& b) {
   return std::equal(a.key.begin(), a.key.end() - 1, b.key.begin());
 }
 
-bool popped_before(const QueueEntry& a, const QueueEntry& b) {
-  for (std::size_t i = 0; i < a.key.size(); ++i)
-    if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
-  return false;
-}
-
-// std heap functions keep the "largest" entry on top, here the first popped.
-constexpr auto kHeapOrder = [](const QueueEntry& a, const QueueEntry& b) { return popped_before(b, a); };
-
-class RepairQueue {
- public:
-  void push(const QueueEntry& entry) {
-    heap_.push_back(entry);
-    std::push_heap(heap_.begin(), heap_.end(), kHeapOrder);
-  }
-  void push(const RepairReady& record, std::size_t group, std::uint64_t generation) {
-    push(pack(record, group, generation));
-  }
-  std::optional<QueueEntry> pop() {
-    if (heap_.empty()) return std::nullopt;
-    std::pop_heap(heap_.begin(), heap_.end(), kHeapOrder);
-    const QueueEntry top = heap_.back();
-    heap_.pop_back();
-    return top;
-  }
-  void reserve(std::size_t entries) { heap_.reserve(entries); }
-
- private:
-  std::vector<QueueEntry> heap_;
-};
-
 }  // namespace
 
 std::size_t repair_visit_budget(std::size_t transfers) {
@@ -98,31 +74,37 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const Schedu
   if (state.neighborhood_size() <= 1) return current.order;
   state.group_transfers();
 
-  RepairQueue queue;
-  queue.reserve(2 * state.groups.size());
-  for (std::size_t g = 0; g < state.groups.size(); ++g)
-    if (const auto best = state.groups[g].best(state, local)) queue.push(*best, g, 0);
+  BucketQueue<QueueEntry> queue;
+  {
+    std::vector<QueueEntry> initial;
+    initial.reserve(state.groups.size());
+    for (std::size_t g = 0; g < state.groups.size(); ++g)
+      if (const auto best = state.groups[g].best(state, local)) initial.push_back(pack(*best, g, 0));
+    queue.assign(initial);
+  }
 
   const std::size_t budget = repair_visit_budget(n);
   std::size_t visits = 0;
   std::vector<std::size_t> order;
   order.reserve(n);
   std::vector<std::size_t> affected;
-  while (const std::optional<QueueEntry> entry = queue.pop()) {
+  while (!queue.empty()) {
+    const QueueEntry entry = queue.top();
+    queue.pop();
     ++visits;
     if (!local && visits > budget) {
       KEL_DEBUG(kTarget, "broader exchange repair reached its queue-work budget", kel_runtime::field("transfers", n),
                 kel_runtime::field("visits", visits));
       return std::nullopt;
     }
-    const std::size_t g = entry->group();
+    const std::size_t g = entry.group();
     RepairGroup& group = state.groups[g];
-    if (entry->generation() != group.generation) continue;
+    if (entry.generation() != group.generation) continue;
     const std::optional<RepairReady> best = group.best(state, local);
     if (!best) continue;
     // Packed once: compared with the popped entry, and pushed when stale.
     const QueueEntry offered = pack(*best, g, group.generation);
-    if (!same_record(offered, *entry)) {
+    if (!same_record(offered, entry)) {
       // Another group's step moved the shared tile state; re-rank.
       queue.push(offered);
       continue;
@@ -164,7 +146,7 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const Schedu
     for (const std::size_t a : affected) {
       RepairGroup& changed = state.groups[a];
       ++changed.generation;
-      if (const auto offer = changed.best(state, local)) queue.push(*offer, a, changed.generation);
+      if (const auto offer = changed.best(state, local)) queue.push(pack(*offer, a, changed.generation));
     }
   }
 

@@ -23,6 +23,11 @@ std::optional<RepairReady> RepairGroup::best(const RepairState& state, bool loca
     return record;
   };
   RepairReady best = offer(top);
+  // When the front's destinations are all the group lists, the front is the
+  // only transfer a stream could offer instead, and it is already the offer.
+  const std::size_t own =
+      state.nodes[top].destination != RepairNode::kNoTile ? 1 : state.pending[top].destinations.size();
+  if (by_destination.size() == own) return best;
   for (const PendingDestination& d : state.pending[top].destinations) {
     const std::optional<std::uint32_t> expected = state.tiles[d.tile].next_receive_address;
     if (!expected) continue;

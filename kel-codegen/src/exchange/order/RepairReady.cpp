@@ -16,35 +16,46 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 RepairReady repair_ready(std::size_t transfer, const RepairState& state) {
-  const PendingTransfer& pending = state.pending[transfer];
+  const RepairNode& node = state.nodes[transfer];
   const std::vector<RepairTile>& tiles = state.tiles;
-  std::uint32_t start = tiles[pending.source].send_available;
-  if (pending.partner) start = std::max(start, tiles[*pending.partner].send_available);
-  std::size_t streams = 0;
-  for (const PendingDestination& d : pending.destinations) {
-    const RepairTile& tile = tiles[d.tile];
-    start = std::max(start, tile.receive_available);
-    if (tile.next_receive_address == d.address) ++streams;
+  const std::vector<std::uint64_t>& tile_work = state.tile_work;
+  std::uint32_t start = tiles[node.source].send_available;
+  std::uint64_t work = tile_work[node.source];
+  if (node.partner != RepairNode::kNoTile) {
+    start = std::max(start, tiles[node.partner].send_available);
+    work = saturating_add(work, tile_work[node.partner]);
   }
-  std::uint64_t work = 0;
-  for (const std::uint16_t tile : pending.tiles()) work = saturating_add(work, state.tile_work[tile]);
+  std::size_t streams = 0;
+  const auto add_destination = [&](std::uint16_t tile, std::uint32_t address) {
+    start = std::max(start, tiles[tile].receive_available);
+    if (tiles[tile].next_receive_address == address) ++streams;
+    work = saturating_add(work, tile_work[tile]);
+  };
+  // Saturating sums do not depend on the order of the terms.
+  if (node.destination != RepairNode::kNoTile)
+    add_destination(node.destination, node.address);
+  else
+    for (const PendingDestination& d : state.pending[transfer].destinations) add_destination(d.tile, d.address);
 
-  RepairReady ready = static_repair_key(transfer, state);
-  ready.earliest_start = start;
-  ready.stream_continuations = streams;
-  ready.endpoint_work = work;
-  return ready;
+  return RepairReady{.local_block = node.block,
+                     .earliest_start = start,
+                     .block = node.block,
+                     .stream_continuations = streams,
+                     .in_neighborhood = node.in_neighborhood,
+                     .endpoint_work = work,
+                     .position = node.position,
+                     .transfer_index = transfer};
 }
 
 RepairReady static_repair_key(std::size_t transfer, const RepairState& state) {
-  const std::size_t block = state.block_of(transfer);
-  return RepairReady{.local_block = block,
+  const RepairNode& node = state.nodes[transfer];
+  return RepairReady{.local_block = node.block,
                      .earliest_start = 0,
-                     .block = block,
+                     .block = node.block,
                      .stream_continuations = 0,
-                     .in_neighborhood = state.in_neighborhood[transfer],
+                     .in_neighborhood = node.in_neighborhood,
                      .endpoint_work = 0,
-                     .position = state.position[transfer],
+                     .position = node.position,
                      .transfer_index = transfer};
 }
 

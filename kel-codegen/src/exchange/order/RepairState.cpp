@@ -92,6 +92,22 @@ RepairState RepairState::create(const SchedulingProblem& problem, const Material
     }
   }
 
+  kel_runtime::expect(n <= std::numeric_limits<std::uint32_t>::max(), "transfer count fits the repair's nodes");
+  state.nodes.resize(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const PendingTransfer& transfer = state.pending[t];
+    RepairNode& node = state.nodes[t];
+    node.position = static_cast<std::uint32_t>(state.position[t]);
+    node.block = static_cast<std::uint32_t>(state.position[t] / state.block_size);
+    node.source = transfer.source;
+    if (transfer.partner) node.partner = *transfer.partner;
+    if (transfer.destinations.size() == 1) {
+      node.destination = transfer.destinations[0].tile;
+      node.address = transfer.destinations[0].address;
+    }
+    node.in_neighborhood = state.in_neighborhood[t];
+  }
+
   state.remaining_predecessors.resize(n);
   for (std::size_t t = 0; t < n; ++t) state.remaining_predecessors[t] = problem.predecessors(t).size();
   state.status.assign(n, RepairStatus::Waiting);

@@ -28,6 +28,22 @@ struct RepairTile {
   std::optional<std::uint32_t> next_receive_address;
 };
 
+/// What the repair reads of one transfer on every offer, packed so one cache
+/// line holds it: the fixed part of its priority and, for a transfer with one
+/// destination, its endpoints.
+struct RepairNode {
+  static constexpr std::uint16_t kNoTile = 0xFFFF;
+
+  std::uint32_t position = 0;
+  std::uint32_t block = 0;
+  std::uint16_t source = 0;
+  std::uint16_t partner = kNoTile;
+  /// The only destination's tile; kNoTile when the count is not one.
+  std::uint16_t destination = kNoTile;
+  bool in_neighborhood = false;
+  std::uint32_t address = 0;  ///< the only destination's address
+};
+
 enum class RepairStatus : std::uint8_t {
   Waiting,  ///< some predecessor is not ordered yet
   Ready,    ///< in its group's ready set
@@ -49,7 +65,7 @@ struct RepairState {
   /// Removes the ready `transfer` from its group's ready set for good.
   void take(std::size_t transfer);
 
-  std::size_t block_of(std::size_t transfer) const { return position[transfer] / block_size; }
+  std::size_t block_of(std::size_t transfer) const { return nodes[transfer].block; }
   std::size_t neighborhood_size() const;
 
   std::span<const PendingTransfer> pending;
@@ -57,6 +73,7 @@ struct RepairState {
   std::vector<std::size_t> position;
   std::vector<bool> critical;
   std::vector<bool> in_neighborhood;
+  std::vector<RepairNode> nodes;
   std::vector<std::size_t> remaining_predecessors;
   std::vector<RepairStatus> status;
   std::vector<std::uint64_t> tile_work;  ///< remaining payload cycles per tile
