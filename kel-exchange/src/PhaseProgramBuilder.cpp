@@ -38,6 +38,28 @@ std::size_t partition_point_from_tail(const Chunked<T>& sequence, Before before)
   return static_cast<std::size_t>(it - sequence.begin());
 }
 
+/// The same partition point when it is known to be at least `from`: gallops
+/// from there, since successive queries of a window land close together.
+template <class T, class Before>
+std::size_t partition_point_after(const Chunked<T>& sequence, std::size_t from, Before before) {
+  const std::size_t n = sequence.len();
+  if (n == 0 || before(sequence.back())) return n;
+  // Everything before `lo` is before; `hi` is not.
+  std::size_t lo = from;
+  std::size_t hi = n - 1;
+  for (std::size_t step = 1; lo + step - 1 < hi; step *= 2) {
+    const std::size_t probe = lo + step - 1;
+    if (!before(sequence[probe])) {
+      hi = probe;
+      break;
+    }
+    lo = probe + 1;
+  }
+  const auto first = sequence.begin() + static_cast<std::ptrdiff_t>(lo);
+  const auto it = std::partition_point(first, sequence.begin() + static_cast<std::ptrdiff_t>(hi), before);
+  return static_cast<std::size_t>(it - sequence.begin());
+}
+
 /// First sender row whose end exceeds `cycle` (rows are sorted and disjoint,
 /// so their ends are sorted too).
 std::size_t first_row_ending_after(const Chunked<ScheduledSenderRow>& rows, std::uint32_t cycle) {
@@ -52,11 +74,6 @@ std::size_t rows_starting_before(const Chunked<ScheduledSenderRow>& rows, std::u
 /// Number of receive events before `cycle`.
 std::size_t events_before(const Chunked<ReceiveEvent>& events, std::uint32_t cycle) {
   return partition_point_from_tail(events, [cycle](const ReceiveEvent& e) { return e.cycle < cycle; });
-}
-
-/// Number of receive events at or before `cycle`.
-std::size_t events_up_to(const Chunked<ReceiveEvent>& events, std::uint32_t cycle) {
-  return partition_point_from_tail(events, [cycle](const ReceiveEvent& e) { return e.cycle <= cycle; });
 }
 
 /// True when a send starting at `start` would coincide with, or come one
@@ -112,14 +129,25 @@ bool compatible(const ReceiveEvent& x, const ReceiveEvent& e, const std::optiona
 /// Whether the window's events collide with the receiver tile's events or
 /// sender rows.
 bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWindow& window, bool row_paired) {
+  // The window's events come in cycle order, so each lookup starts where the
+  // previous one ended.
+  std::size_t event_from = 0;
+  std::size_t row_from = 0;
+  std::uint32_t last_cycle = 0;
   for (const ReceiveEvent& e : window.events) {
-    for (std::size_t i = events_before(tile.receive_events, e.cycle);
-         i < tile.receive_events.len() && tile.receive_events[i].cycle == e.cycle; ++i)
+    if (e.cycle < last_cycle) event_from = row_from = 0;  // out of order: start afresh
+    last_cycle = e.cycle;
+    const auto before_event = [&](const ReceiveEvent& x) { return x.cycle < e.cycle; };
+    event_from = event_from == 0 ? partition_point_from_tail(tile.receive_events, before_event)
+                                 : partition_point_after(tile.receive_events, event_from, before_event);
+    for (std::size_t i = event_from; i < tile.receive_events.len() && tile.receive_events[i].cycle == e.cycle; ++i)
       if (!compatible(tile.receive_events[i], e, tile.receive_state, window, row_paired)) return true;
     // No send may start on the control's cycle or the cycle before it.
     const std::uint32_t earliest = e.cycle == 0 ? 0 : e.cycle - 1;
-    const std::size_t k = rows_starting_before(tile.sender_rows, earliest);
-    if (k < tile.sender_rows.len() && tile.sender_rows[k].start <= e.cycle) return true;
+    const auto starts_before = [&](const ScheduledSenderRow& row) { return row.start < earliest; };
+    row_from = row_from == 0 ? partition_point_from_tail(tile.sender_rows, starts_before)
+                             : partition_point_after(tile.sender_rows, row_from, starts_before);
+    if (row_from < tile.sender_rows.len() && tile.sender_rows[row_from].start <= e.cycle) return true;
   }
   return false;
 }
@@ -195,10 +223,18 @@ void apply_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row
       }
     }
   }
+  // In cycle order, each event goes after the one inserted before it.
+  std::size_t from = 0;
+  std::uint32_t last_cycle = 0;
   for (const ReceiveEvent& e : window.events) {
-    const std::size_t at = events_up_to(tile.receive_events, e.cycle);
+    if (e.cycle < last_cycle) from = 0;  // out of order: start afresh
+    last_cycle = e.cycle;
+    const auto up_to = [&](const ReceiveEvent& x) { return x.cycle <= e.cycle; };
+    const std::size_t at = from == 0 ? partition_point_from_tail(tile.receive_events, up_to)
+                                     : partition_point_after(tile.receive_events, from, up_to);
     tile.receive_events.insert(at, e);
     lower_receive_prefix(tile, at);
+    from = at + 1;
   }
   tile.event_horizon = std::max(tile.event_horizon, window.horizon);
   ReceiveState next_state;
