@@ -27,33 +27,27 @@ std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, const c
   return f + 1;
 }
 
-/// The partition point of a sorted sequence under `before`. New rows and
-/// events mostly go after everything placed so far, so the last element is
-/// tried before the bisection.
+/// The partition point of a sorted sequence under `before`, known to be at
+/// least `from`. New rows and events mostly go after everything placed so
+/// far, so the last element is tried first; a nonzero `from` (the previous
+/// answer of a run of ascending queries) is galloped from, since such answers
+/// land close together, and the rest is a bisection.
 template <class T, class Before>
-std::size_t partition_point_from_tail(const Chunked<T>& sequence, Before before) {
-  const std::size_t n = sequence.len();
-  if (n == 0 || before(sequence.back())) return n;
-  const auto it = std::partition_point(sequence.begin(), std::prev(sequence.end()), before);
-  return static_cast<std::size_t>(it - sequence.begin());
-}
-
-/// The same partition point when it is known to be at least `from`: gallops
-/// from there, since successive queries of a window land close together.
-template <class T, class Before>
-std::size_t partition_point_after(const Chunked<T>& sequence, std::size_t from, Before before) {
+std::size_t partition_point_from_tail(const Chunked<T>& sequence, Before before, std::size_t from = 0) {
   const std::size_t n = sequence.len();
   if (n == 0 || before(sequence.back())) return n;
   // Everything before `lo` is before; `hi` is not.
   std::size_t lo = from;
   std::size_t hi = n - 1;
-  for (std::size_t step = 1; lo + step - 1 < hi; step *= 2) {
-    const std::size_t probe = lo + step - 1;
-    if (!before(sequence[probe])) {
-      hi = probe;
-      break;
+  if (from > 0) {
+    for (std::size_t step = 1; lo + step - 1 < hi; step *= 2) {
+      const std::size_t probe = lo + step - 1;
+      if (!before(sequence[probe])) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
     }
-    lo = probe + 1;
   }
   const auto first = sequence.begin() + static_cast<std::ptrdiff_t>(lo);
   const auto it = std::partition_point(first, sequence.begin() + static_cast<std::ptrdiff_t>(hi), before);
@@ -138,15 +132,13 @@ bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWi
     if (e.cycle < last_cycle) event_from = row_from = 0;  // out of order: start afresh
     last_cycle = e.cycle;
     const auto before_event = [&](const ReceiveEvent& x) { return x.cycle < e.cycle; };
-    event_from = event_from == 0 ? partition_point_from_tail(tile.receive_events, before_event)
-                                 : partition_point_after(tile.receive_events, event_from, before_event);
+    event_from = partition_point_from_tail(tile.receive_events, before_event, event_from);
     for (std::size_t i = event_from; i < tile.receive_events.len() && tile.receive_events[i].cycle == e.cycle; ++i)
       if (!compatible(tile.receive_events[i], e, tile.receive_state, window, row_paired)) return true;
     // No send may start on the control's cycle or the cycle before it.
     const std::uint32_t earliest = e.cycle == 0 ? 0 : e.cycle - 1;
     const auto starts_before = [&](const ScheduledSenderRow& row) { return row.start < earliest; };
-    row_from = row_from == 0 ? partition_point_from_tail(tile.sender_rows, starts_before)
-                             : partition_point_after(tile.sender_rows, row_from, starts_before);
+    row_from = partition_point_from_tail(tile.sender_rows, starts_before, row_from);
     if (row_from < tile.sender_rows.len() && tile.sender_rows[row_from].start <= e.cycle) return true;
   }
   return false;
@@ -230,8 +222,7 @@ void apply_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row
     if (e.cycle < last_cycle) from = 0;  // out of order: start afresh
     last_cycle = e.cycle;
     const auto up_to = [&](const ReceiveEvent& x) { return x.cycle <= e.cycle; };
-    const std::size_t at = from == 0 ? partition_point_from_tail(tile.receive_events, up_to)
-                                     : partition_point_after(tile.receive_events, from, up_to);
+    const std::size_t at = partition_point_from_tail(tile.receive_events, up_to, from);
     tile.receive_events.insert(at, e);
     lower_receive_prefix(tile, at);
     from = at + 1;

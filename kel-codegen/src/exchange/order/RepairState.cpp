@@ -54,11 +54,11 @@ RepairState RepairState::create(const SchedulingProblem& problem, const Material
 
   kel_runtime::expect(schedule.order.size() == n && schedule.placements.size() == n,
                       "repaired schedule covers every transfer");
-  state.position.assign(n, kUnset);
+  std::vector<std::size_t> position(n, kUnset);
   for (std::size_t p = 0; p < n; ++p) {
     const std::size_t t = schedule.order[p];
-    kel_runtime::expect(t < n && state.position[t] == kUnset, "current exchange order is a permutation");
-    state.position[t] = p;
+    kel_runtime::expect(t < n && position[t] == kUnset, "current exchange order is a permutation");
+    position[t] = p;
   }
 
   state.critical = critical_path(schedule, n);
@@ -97,8 +97,8 @@ RepairState RepairState::create(const SchedulingProblem& problem, const Material
   for (std::size_t t = 0; t < n; ++t) {
     const PendingTransfer& transfer = state.pending[t];
     RepairNode& node = state.nodes[t];
-    node.position = static_cast<std::uint32_t>(state.position[t]);
-    node.block = static_cast<std::uint32_t>(state.position[t] / state.block_size);
+    node.position = static_cast<std::uint32_t>(position[t]);
+    node.block = static_cast<std::uint32_t>(position[t] / state.block_size);
     node.source = transfer.source;
     if (transfer.partner) node.partner = *transfer.partner;
     if (transfer.destinations.size() == 1) {

@@ -1,9 +1,9 @@
 // The working state of one critical-neighbourhood repair: the current order's
 // positions and blocks, the critical path and its neighbourhood, the cheap
-// per-tile timing model and the endpoint groups. Invariants: `position` is the
-// inverse of the current order, `block_size` is at least 1, and a transfer is
-// in its group's ready heap exactly while its status is Ready (ordered entries
-// may linger below the heap's top).
+// per-tile timing model and the endpoint groups. Invariants: the nodes'
+// positions are the inverse of the current order, `block_size` is at least 1,
+// and a transfer is in its group's ready heap exactly while its status is
+// Ready (ordered entries may linger below the heap's top).
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,8 @@ struct RepairTile {
   std::optional<std::uint32_t> next_receive_address;
 };
 
-/// What the repair reads of one transfer on every offer, packed so one cache
-/// line holds it: the fixed part of its priority and, for a transfer with one
+/// What the repair reads of one transfer on every offer, packed into one
+/// small record: the fixed part of its priority and, for a transfer with one
 /// destination, its endpoints.
 struct RepairNode {
   static constexpr std::uint16_t kNoTile = 0xFFFF;
@@ -70,7 +70,6 @@ struct RepairState {
 
   std::span<const PendingTransfer> pending;
   std::size_t block_size = 1;  ///< integer square root of the transfer count
-  std::vector<std::size_t> position;
   std::vector<bool> critical;
   std::vector<bool> in_neighborhood;
   std::vector<RepairNode> nodes;
