@@ -60,14 +60,19 @@ std::size_t first_row_ending_after(const Chunked<ScheduledSenderRow>& rows, std:
   return partition_point_from_tail(rows, [cycle](const ScheduledSenderRow& row) { return row.end <= cycle; });
 }
 
-/// Number of sender rows starting before `cycle`.
-std::size_t rows_starting_before(const Chunked<ScheduledSenderRow>& rows, std::uint32_t cycle) {
-  return partition_point_from_tail(rows, [cycle](const ScheduledSenderRow& row) { return row.start < cycle; });
+/// Number of sender rows starting before `cycle`; at least `from`.
+std::size_t rows_starting_before(const Chunked<ScheduledSenderRow>& rows, std::uint32_t cycle, std::size_t from = 0) {
+  return partition_point_from_tail(rows, [cycle](const ScheduledSenderRow& row) { return row.start < cycle; }, from);
 }
 
-/// Number of receive events before `cycle`.
-std::size_t events_before(const Chunked<ReceiveEvent>& events, std::uint32_t cycle) {
-  return partition_point_from_tail(events, [cycle](const ReceiveEvent& e) { return e.cycle < cycle; });
+/// Number of receive events before `cycle`; at least `from`.
+std::size_t events_before(const Chunked<ReceiveEvent>& events, std::uint32_t cycle, std::size_t from = 0) {
+  return partition_point_from_tail(events, [cycle](const ReceiveEvent& e) { return e.cycle < cycle; }, from);
+}
+
+/// Number of receive events at or before `cycle`; at least `from`.
+std::size_t events_up_to(const Chunked<ReceiveEvent>& events, std::uint32_t cycle, std::size_t from) {
+  return partition_point_from_tail(events, [cycle](const ReceiveEvent& e) { return e.cycle <= cycle; }, from);
 }
 
 /// True when a send starting at `start` would coincide with, or come one
@@ -131,14 +136,12 @@ bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWi
   for (const ReceiveEvent& e : window.events) {
     if (e.cycle < last_cycle) event_from = row_from = 0;  // out of order: start afresh
     last_cycle = e.cycle;
-    const auto before_event = [&](const ReceiveEvent& x) { return x.cycle < e.cycle; };
-    event_from = partition_point_from_tail(tile.receive_events, before_event, event_from);
+    event_from = events_before(tile.receive_events, e.cycle, event_from);
     for (std::size_t i = event_from; i < tile.receive_events.len() && tile.receive_events[i].cycle == e.cycle; ++i)
       if (!compatible(tile.receive_events[i], e, tile.receive_state, window, row_paired)) return true;
     // No send may start on the control's cycle or the cycle before it.
     const std::uint32_t earliest = e.cycle == 0 ? 0 : e.cycle - 1;
-    const auto starts_before = [&](const ScheduledSenderRow& row) { return row.start < earliest; };
-    row_from = partition_point_from_tail(tile.sender_rows, starts_before, row_from);
+    row_from = rows_starting_before(tile.sender_rows, earliest, row_from);
     if (row_from < tile.sender_rows.len() && tile.sender_rows[row_from].start <= e.cycle) return true;
   }
   return false;
@@ -221,8 +224,7 @@ void apply_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row
   for (const ReceiveEvent& e : window.events) {
     if (e.cycle < last_cycle) from = 0;  // out of order: start afresh
     last_cycle = e.cycle;
-    const auto up_to = [&](const ReceiveEvent& x) { return x.cycle <= e.cycle; };
-    const std::size_t at = partition_point_from_tail(tile.receive_events, up_to, from);
+    const std::size_t at = events_up_to(tile.receive_events, e.cycle, from);
     tile.receive_events.insert(at, e);
     lower_receive_prefix(tile, at);
     from = at + 1;
