@@ -35,7 +35,7 @@ std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, const c
 template <class T, class Before>
 std::size_t partition_point_from_tail(const Chunked<T>& sequence, Before before, std::size_t from = 0) {
   const std::size_t n = sequence.len();
-  if (n == 0 || before(sequence.back())) return n;
+  if (from >= n || before(sequence.back())) return n;
   // Everything before `lo` is before; `hi` is not.
   std::size_t lo = from;
   std::size_t hi = n - 1;
@@ -54,10 +54,12 @@ std::size_t partition_point_from_tail(const Chunked<T>& sequence, Before before,
   return static_cast<std::size_t>(it - sequence.begin());
 }
 
-/// First sender row whose end exceeds `cycle` (rows are sorted and disjoint,
-/// so their ends are sorted too).
-std::size_t first_row_ending_after(const Chunked<ScheduledSenderRow>& rows, std::uint32_t cycle) {
-  return partition_point_from_tail(rows, [cycle](const ScheduledSenderRow& row) { return row.end <= cycle; });
+/// Index of the first sender row whose end exceeds `cycle` (rows are sorted
+/// and disjoint, so their ends are sorted too); at least `from`.
+std::size_t first_row_ending_after(const Chunked<ScheduledSenderRow>& rows, std::uint32_t cycle,
+                                   std::size_t from = 0) {
+  return partition_point_from_tail(rows, [cycle](const ScheduledSenderRow& row) { return row.end <= cycle; },
+                                   from);
 }
 
 /// Number of sender rows starting before `cycle`; at least `from`.
@@ -281,20 +283,26 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::search_pass(
   f = std::max(f, floored_difference(sender.ready_cycle, prepared.send_start));
 
   // The new row must not overlap the source's rows nor start on (or just
-  // before) one of its receive controls.
+  // before) one of its receive controls. The offset only grows, so each row
+  // lookup starts where the previous one ended: walking a packed stretch of
+  // rows costs a step per row, not a bisection.
+  std::size_t first_candidate = 0;
   for (;;) {
     const std::uint32_t start = TRY(checked_add(f, prepared.send_start, "send offset overflow"));
     TRY(checked_add(f, prepared.send_end, "send offset overflow"));
     const std::uint32_t end = f + prepared.send_end;
-    const std::size_t i = first_row_ending_after(sender.sender_rows, start);
+    const std::size_t i = first_row_ending_after(sender.sender_rows, start, first_candidate);
     if (i < sender.sender_rows.len() && sender.sender_rows[i].start < end) {
       const std::uint32_t row_end = sender.sender_rows[i].end;
       if (row_end < prepared.send_start) return std::unexpected(ExchangeError::schedule("send offset order"));
       f = row_end - prepared.send_start;
+      // Rows do not overlap, so every later row ends after this one.
+      first_candidate = i + 1;
       continue;
     }
     if (receive_control_at_send_start(sender.receive_events, start)) {
       f = TRY(next_offset(f, "send offset overflow"));
+      first_candidate = i;
       continue;
     }
     break;

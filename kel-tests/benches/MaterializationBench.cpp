@@ -1,6 +1,7 @@
-// Greedy materialisation at 1472 tiles: point-to-point phases of growing size
-// (the cost per append should not grow with the transfers already placed) and
-// a multicast-heavy phase.
+// Materialisation at 1472 tiles: greedy runs of point-to-point phases of
+// growing size, the same placements replayed by order (the cost per append
+// should not grow with the transfers already placed), and a multicast-heavy
+// greedy run.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -54,6 +55,26 @@ void BM_GreedyMaterialization(benchmark::State& state, std::uint32_t max_destina
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The appends alone: the greedy run's order replayed without its ready queue.
+void BM_OrderMaterialization(benchmark::State& state) {
+  const auto problem = generated_phase(static_cast<std::size_t>(state.range(0)), 1, 17);
+  const auto topology = phase_topology(kTiles).value();
+  const auto pending = pending_from_problem(problem, kTiles).value();
+  const auto config = receive_configuration(pending, kTiles).value();
+  const auto scheduling = SchedulingProblem::create(pending, kTiles);
+  const auto greedy =
+      materialize_greedy_schedule_impl(topology, scheduling, config.receive_bases, config.receive_counts, false)
+          .value();
+  for (auto _ : state) {
+    auto schedule = materialize_schedule_order(topology, scheduling, config.receive_bases, config.receive_counts,
+                                               greedy.order, false);
+    benchmark::DoNotOptimize(schedule);
+  }
+  state.counters["per_append"] =
+      benchmark::Counter(static_cast<double>(state.range(0)),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_ScheduleExchangeProblem(benchmark::State& state) {
   const auto problem = generated_phase(static_cast<std::size_t>(state.range(0)), 1, 23);
   for (auto _ : state) benchmark::DoNotOptimize(schedule_exchange_problem(kTiles, problem));
@@ -67,4 +88,5 @@ BENCHMARK_CAPTURE(BM_GreedyMaterialization, point_to_point, 1)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GreedyMaterialization, multicast_2_to_64, 64)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderMaterialization)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScheduleExchangeProblem)->Arg(10000)->Unit(benchmark::kMillisecond);
