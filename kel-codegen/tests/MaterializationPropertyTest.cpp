@@ -1,7 +1,7 @@
 // Properties of materialisation over generated phases: greedy and random
 // topological orders place every transfer, programs finish and decode to
 // their horizons, no tile overlaps its own sends or receives, and the same
-// input gives the same programs.
+// input gives the same programs, whether or not routes come from a cache.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -69,8 +69,11 @@ TEST(MaterializationProperty, GeneratedPhasesMaterializeAndValidate) {
     ASSERT_TRUE(greedy.has_value()) << greedy.error().message();
     const auto programs = check_schedule(*greedy, phase.pending.size());
 
-    // The same input twice gives the same programs.
-    auto again = materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts, true);
+    // The same input twice gives the same programs, also when the second run
+    // builds its routes into a cache that the ordered runs below read back.
+    RoutePlans routes(phase.pending.size());
+    auto again = materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts,
+                                                  true, &routes);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->order, greedy->order);
     EXPECT_EQ(again->builder.finish()->programs, programs.programs);
@@ -89,7 +92,11 @@ TEST(MaterializationProperty, GeneratedPhasesMaterializeAndValidate) {
         materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order, true);
     ASSERT_TRUE(ordered.has_value()) << ordered.error().message();
     EXPECT_EQ(ordered->order, order);
-    check_schedule(*ordered, phase.pending.size());
+    const auto ordered_programs = check_schedule(*ordered, phase.pending.size());
+    auto cached = materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order,
+                                             true, &routes);
+    ASSERT_TRUE(cached.has_value()) << cached.error().message();
+    EXPECT_EQ(cached->builder.finish()->programs, ordered_programs.programs);
   }
 }
 

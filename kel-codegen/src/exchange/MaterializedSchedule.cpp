@@ -73,10 +73,12 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
       ex::PhaseProgramBuilder::create(tile_count).with_validation_budget(materialization_budget(tile_count, pending)));
   schedule.tile_ready.resize(tile_count);
   schedule.memory.resize(tile_count);
-  // Room for every interval the phase will record, so that recording never
-  // grows a history.
-  std::vector<std::size_t> reads(tile_count, 0), writes(tile_count, 0);
+  // Room for every interval and activity the phase will record, so that
+  // recording never grows a history or an activity list.
+  std::vector<std::size_t> reads(tile_count, 0), writes(tile_count, 0), activities(tile_count, 0);
   for (const PendingTransfer& transfer : pending) {
+    for (const std::uint16_t tile : transfer.tiles())
+      if (tile < tile_count) ++activities[tile];
     if (transfer.source < tile_count) reads[transfer.source] += transfer.source_elements.size();
     for (const PendingDestination& d : transfer.destinations)
       if (d.tile < tile_count)
@@ -85,11 +87,12 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
           return true;
         });
   }
+  schedule.activities.resize(tile_count);
   for (std::size_t t = 0; t < tile_count; ++t) {
     if (reads[t] > 0) schedule.memory[t].reads.reserve(reads[t]);
     if (writes[t] > 0) schedule.memory[t].writes.reserve(writes[t]);
+    if (activities[t] > 0) schedule.activities[t].reserve(activities[t]);
   }
-  schedule.activities.resize(tile_count);
   schedule.order.reserve(pending.size());
   schedule.placements.resize(pending.size());
   return schedule;
@@ -98,12 +101,14 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
 std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
     const ex::Topology& topology, std::span<const PendingTransfer> pending,
     std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    std::size_t x, std::uint32_t ready, bool validate, std::span<TileFrontier> frontier) {
+    std::size_t x, std::uint32_t ready, bool validate, std::span<TileFrontier> frontier, RoutePlans* routes) {
   // Converted transfers always satisfy these; anything else would index past
   // the per-tile and per-transfer tables.
   kel_runtime::expect(x < pending.size() && x < placements.size(), "transfer index inside the phase");
   const PendingTransfer& transfer = pending[x];
   kel_runtime::expect(!transfer.destinations.empty(), "transfer has a destination");
+  // Plans kept for another phase would be someone else's routes.
+  if (routes != nullptr && routes->transfer_count() != pending.size()) routes = nullptr;
   for (const std::uint16_t tile : transfer.tiles())
     kel_runtime::expect(tile < tile_ready.size() && tile < frontier.size() && tile < receive_counts.size() &&
                             tile < receive_bases.size(),
@@ -155,32 +160,36 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   for (const PendingDestination& d : transfer.destinations) receivers.push_back(d.tile);
 
   std::optional<std::uint16_t> partner;
-  ex::MulticastPlan& plan = plan_;
-  bool point_to_point = false;
-  if (paired) {
-    partner = TRY(topology.paired_logical(s));
-    plan = TRY(topology.paired_multicast(s, receivers, item_count));
-  } else if (const PendingDestination& only = transfer.destinations[0];
-             transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
-             receive_bases[only.tile] == only.address) {
-    const ex::PointToPointRoute route = TRY(topology.point_to_point(s, only.tile, transfer.words));
-    const std::uint16_t physical = TRY(topology.physical(s));
-    const ex::ExchangeRow receiver_row = TRY(ex::finalize_point_receiver(route.receiver_template, physical));
-    plan.receiver_rows.clear();
-    plan.receiver_rows.push_back(receiver_row);
-    plan.sender_row = route.sender_row;
-    point_to_point = true;
-  } else {
-    TRY(topology.multicast_into(s, receivers, transfer.words, 0, plan));
-  }
-  TRY(ex::patch_sender_address(plan.sender_row, transfer.source_addresses.front()));
-  if (!point_to_point) {
-    const std::size_t rows = std::min(plan.receiver_rows.size(), transfer.destinations.size());
-    for (std::size_t i = 0; i < rows; ++i)
-      TRY(patch_receiver_address(plan.receiver_rows[i], transfer.destinations[i].address));
+  if (paired) partner = TRY(topology.paired_logical(s));
+  const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr;
+  if (plan == nullptr) {
+    ex::MulticastPlan& built = plan_;
+    bool point_to_point = false;
+    if (paired) {
+      built = TRY(topology.paired_multicast(s, receivers, item_count));
+    } else if (const PendingDestination& only = transfer.destinations[0];
+               transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
+               receive_bases[only.tile] == only.address) {
+      const ex::PointToPointRoute route = TRY(topology.point_to_point(s, only.tile, transfer.words));
+      const std::uint16_t physical = TRY(topology.physical(s));
+      const ex::ExchangeRow receiver_row = TRY(ex::finalize_point_receiver(route.receiver_template, physical));
+      built.receiver_rows.clear();
+      built.receiver_rows.push_back(receiver_row);
+      built.sender_row = route.sender_row;
+      point_to_point = true;
+    } else {
+      TRY(topology.multicast_into(s, receivers, transfer.words, 0, built));
+    }
+    TRY(ex::patch_sender_address(built.sender_row, transfer.source_addresses.front()));
+    if (!point_to_point) {
+      const std::size_t rows = std::min(built.receiver_rows.size(), transfer.destinations.size());
+      for (std::size_t i = 0; i < rows; ++i)
+        TRY(patch_receiver_address(built.receiver_rows[i], transfer.destinations[i].address));
+    }
+    plan = routes != nullptr ? &routes->store(x, built) : &built;
   }
   ex::PreparedTransfer& prepared = prepared_;
-  TRY(plan.prepare_into(prepared));
+  TRY(plan->prepare_into(prepared));
 
   std::array<std::uint16_t, 1> partner_storage{};
   std::span<const std::uint16_t> partners;
@@ -242,7 +251,8 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
     const ex::Topology& topology, const SchedulingProblem& problem, std::span<const std::uint32_t> receive_bases,
-    std::span<const std::uint64_t> receive_counts, std::span<const std::size_t> order, bool validate) {
+    std::span<const std::uint64_t> receive_counts, std::span<const std::size_t> order, bool validate,
+    RoutePlans* routes) {
   const std::span<const PendingTransfer> pending = problem.pending();
   if (order.size() != pending.size()) return std::unexpected(ExchangeLoweringError::overflow());
   MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), pending);
@@ -258,7 +268,8 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_
       if (!finished[p]) return not_topological();
       ready = std::max(ready, *finished[p]);
     }
-    finished[x] = TRY(schedule.append(topology, pending, receive_bases, receive_counts, x, ready, validate, frontier));
+    finished[x] =
+        TRY(schedule.append(topology, pending, receive_bases, receive_counts, x, ready, validate, frontier, routes));
   }
   schedule.horizon = schedule.builder.event_cycles();
   TRY(schedule.builder.finish());

@@ -52,11 +52,12 @@ std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule(
     const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts) {
+    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
+    RoutePlans* routes) {
   const std::size_t n = problem.transfer_count();
   {
     MaterializedSchedule schedule =
-        TRY(materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, false));
+        TRY(materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, false, routes));
     auto finished = schedule.builder.finish();
     if (finished) return schedule;
     if (!is_alignment_failure(finished.error())) return std::unexpected(ExchangeLoweringError(finished.error()));
@@ -65,7 +66,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   KEL_INFO(kTarget, "retrying exchange schedule with incremental instruction-alignment validation",
            kel_runtime::field("transfers", n));
   const auto started = std::chrono::steady_clock::now();
-  auto retried = materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, true);
+  auto retried = materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, true, routes);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   KEL_INFO(kTarget, "finished incremental instruction-alignment validation", kel_runtime::field("transfers", n),
@@ -79,13 +80,16 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
     std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
     std::uint16_t tile_count) {
   const SchedulingProblem problem = SchedulingProblem::create(pending, tile_count);
-  OptimizedSchedule result{TRY(materialize_greedy_schedule(topology, problem, receive_bases, receive_counts)),
+  // Every candidate of the phase routes each transfer the same way.
+  RoutePlans routes(pending.size());
+  OptimizedSchedule result{TRY(materialize_greedy_schedule(topology, problem, receive_bases, receive_counts, &routes)),
                            kStrategyFullDuplex, 0, 0, 0, std::nullopt};
   result.initial_horizon = result.schedule.horizon;
   result.endpoint_lower_bound = endpoint_work_lower_bound(pending, tile_count);
 
   if (const auto waves = order::point_to_point_matching_wave_order(problem, result.schedule)) {
-    auto candidate = materialize_schedule_order(topology, problem, receive_bases, receive_counts, *waves, false);
+    auto candidate =
+        materialize_schedule_order(topology, problem, receive_bases, receive_counts, *waves, false, &routes);
     if (candidate && candidate->horizon < result.schedule.horizon) {
       result.schedule = std::move(*candidate);
       result.strategy = kStrategyMatchingWaves;
@@ -98,7 +102,8 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
     if (!repaired) repaired = order::critical_neighborhood_order(problem, result.schedule, true);
     kel_runtime::expect(repaired.has_value(), "local repair has no work limit");
     if (std::ranges::equal(*repaired, result.schedule.order)) break;
-    auto candidate = materialize_schedule_order(topology, problem, receive_bases, receive_counts, *repaired, false);
+    auto candidate =
+        materialize_schedule_order(topology, problem, receive_bases, receive_counts, *repaired, false, &routes);
     if (!candidate || candidate->horizon >= result.schedule.horizon) break;
     result.schedule = std::move(*candidate);
     result.strategy = kStrategyCriticalNeighborhood;

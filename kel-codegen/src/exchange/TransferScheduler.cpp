@@ -242,16 +242,18 @@ void TransferScheduler::build_groups() {
 std::expected<void, ExchangeLoweringError> TransferScheduler::run(const kel_exchange::Topology& topology,
                                                                   std::span<const std::uint32_t> receive_bases,
                                                                   std::span<const std::uint64_t> receive_counts,
-                                                                  bool validate, MaterializedSchedule& schedule) {
-  if (multicast_) return run_with<DynamicEntry>(topology, receive_bases, receive_counts, validate, schedule);
-  return run_with<StaticEntry>(topology, receive_bases, receive_counts, validate, schedule);
+                                                                  bool validate, MaterializedSchedule& schedule,
+                                                                  RoutePlans* routes) {
+  if (multicast_) return run_with<DynamicEntry>(topology, receive_bases, receive_counts, validate, schedule, routes);
+  return run_with<StaticEntry>(topology, receive_bases, receive_counts, validate, schedule, routes);
 }
 
 template <class Entry>
 std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel_exchange::Topology& topology,
                                                                        std::span<const std::uint32_t> receive_bases,
                                                                        std::span<const std::uint64_t> receive_counts,
-                                                                       bool validate, MaterializedSchedule& schedule) {
+                                                                       bool validate, MaterializedSchedule& schedule,
+                                                                       RoutePlans* routes) {
   constexpr bool kStatic = std::is_same_v<Entry, StaticEntry>;
   const auto make = [&](std::uint32_t ready, std::uint32_t rank, std::uint64_t work) {
     if constexpr (kStatic) {
@@ -322,7 +324,8 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel
 
     const std::size_t x = transfer_of_[chosen_rank];
     const std::uint32_t finish = TRY(schedule.append(topology, problem_.pending(), receive_bases, receive_counts, x,
-                                                     nodes_[chosen_rank].dependency_ready, validate, frontier));
+                                                     nodes_[chosen_rank].dependency_ready, validate, frontier,
+                                                     routes));
     stale = 0;
     if (multicast_) {
       const std::uint32_t cycles = issue_cycles(problem_.pending()[x]);
@@ -341,10 +344,11 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
     const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate) {
+    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate,
+    RoutePlans* routes) {
   MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), problem.pending());
   TransferScheduler scheduler(problem, schedule);
-  TRY(scheduler.run(topology, receive_bases, receive_counts, validate, schedule));
+  TRY(scheduler.run(topology, receive_bases, receive_counts, validate, schedule, routes));
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;
 }

@@ -13,6 +13,7 @@
 
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
+#include "kel_codegen/exchange/RoutePlans.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
 #include "kel_codegen/exchange/hazards/MemoryHistory.h"
 #include "kel_exchange/PhaseProgramBuilder.h"
@@ -73,11 +74,13 @@ class MaterializedSchedule {
 
   /// Places transfer `transfer` at the earliest offset not before `ready` at
   /// which the builder accepts it and its memory accesses are hazard-free.
-  /// Returns its finish cycle.
+  /// Returns its finish cycle. With `routes`, the transfer's route plan is
+  /// taken from there, or built and stored there on first use.
   [[nodiscard]] std::expected<std::uint32_t, ExchangeLoweringError> append(
       const kel_exchange::Topology& topology, std::span<const PendingTransfer> pending,
       std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-      std::size_t transfer, std::uint32_t ready, bool validate, std::span<TileFrontier> frontier);
+      std::size_t transfer, std::uint32_t ready, bool validate, std::span<TileFrontier> frontier,
+      RoutePlans* routes = nullptr);
 
   kel_exchange::PhaseProgramBuilder builder;
   std::vector<TileReady> tile_ready;
@@ -103,10 +106,11 @@ std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const P
 
 /// Appends every transfer in `order` (a topological permutation of the
 /// transfers), each ready when its predecessors finish, then proves that
-/// every tile program encodes.
+/// every tile program encodes. `routes`, when given for this phase, shares
+/// route plans with the phase's other materialisations.
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
     const kel_exchange::Topology& topology, const SchedulingProblem& problem,
     std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    std::span<const std::size_t> order, bool validate);
+    std::span<const std::size_t> order, bool validate, RoutePlans* routes = nullptr);
 
 }  // namespace kel_codegen::exchange

@@ -50,10 +50,11 @@ bool is_alignment_failure(const kel_exchange::ExchangeError& error);
 std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending, std::uint16_t tile_count);
 
 /// The greedy start schedule, retried with incremental alignment validation
-/// when its programs fail to align.
+/// when its programs fail to align; both runs share `routes` when given.
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule(
     const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts);
+    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
+    RoutePlans* routes = nullptr);
 
 [[nodiscard]] std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
     const kel_exchange::Topology& topology, std::span<const PendingTransfer> pending,

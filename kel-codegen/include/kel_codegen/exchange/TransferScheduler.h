@@ -50,7 +50,8 @@ class TransferScheduler {
   [[nodiscard]] std::expected<void, ExchangeLoweringError> run(const kel_exchange::Topology& topology,
                                                                std::span<const std::uint32_t> receive_bases,
                                                                std::span<const std::uint64_t> receive_counts,
-                                                               bool validate, MaterializedSchedule& schedule);
+                                                               bool validate, MaterializedSchedule& schedule,
+                                                               RoutePlans* routes = nullptr);
 
  private:
   // The run works on compact forms of `ReadyTransfer`: the fields that never
@@ -78,7 +79,8 @@ class TransferScheduler {
   [[nodiscard]] std::expected<void, ExchangeLoweringError> run_with(const kel_exchange::Topology& topology,
                                                                     std::span<const std::uint32_t> receive_bases,
                                                                     std::span<const std::uint64_t> receive_counts,
-                                                                    bool validate, MaterializedSchedule& schedule);
+                                                                    bool validate, MaterializedSchedule& schedule,
+                                                                    RoutePlans* routes);
 
   const SchedulingProblem& problem_;
   const MaterializedSchedule& schedule_;
@@ -99,8 +101,11 @@ class TransferScheduler {
 };
 
 /// A complete greedy schedule of the phase (its builder not yet finished).
+/// `routes`, when given for this phase, shares route plans with the phase's
+/// other materialisations.
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
     const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate);
+    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate,
+    RoutePlans* routes = nullptr);
 
 }  // namespace kel_codegen::exchange

@@ -56,12 +56,13 @@ std::expected<std::optional<ScheduledPending>, ExchangeLoweringError> ScheduleRe
 
   ReceiveConfiguration config = TRY(receive_configuration(replayed, tile_count));
   const SchedulingProblem problem = SchedulingProblem::create(replayed, tile_count);
-  auto materialized =
-      materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order, false);
+  RoutePlans routes(replayed.size());
+  auto materialized = materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts,
+                                                 order, false, &routes);
   if (!materialized && materialized.error().exchange_error() &&
       is_alignment_failure(*materialized.error().exchange_error()))
-    materialized =
-        materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order, true);
+    materialized = materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order,
+                                              true, &routes);
   MaterializedSchedule schedule = TRY(std::move(materialized));
 
   kel_exchange::PhasePrograms programs = TRY(schedule.builder.finish());

@@ -1,0 +1,41 @@
+// The route plan of each transfer of one phase, built by the first
+// materialisation that places the transfer and reused by every later one.
+// Invariants: a plan depends only on its transfer, the topology and the
+// receive configuration, which the owner keeps fixed for the cache's
+// lifetime; a stored plan never moves, so the prepared transfers that point at
+// it stay valid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kel_exchange/MulticastPlan.h"
+
+namespace kel_codegen::exchange {
+
+class RoutePlans {
+ public:
+  explicit RoutePlans(std::size_t transfer_count) : plans_(transfer_count), built_(transfer_count, 0) {}
+
+  /// The stored plan of `transfer`, or null before it was built (or for an
+  /// index past the phase).
+  const kel_exchange::MulticastPlan* find(std::size_t transfer) const {
+    return transfer < built_.size() && built_[transfer] != 0 ? &plans_[transfer] : nullptr;
+  }
+
+  /// Keeps a copy of `plan` as the plan of `transfer`, which lies in the phase.
+  const kel_exchange::MulticastPlan& store(std::size_t transfer, const kel_exchange::MulticastPlan& plan) {
+    plans_[transfer] = plan;
+    built_[transfer] = 1;
+    return plans_[transfer];
+  }
+
+  std::size_t transfer_count() const { return plans_.size(); }
+
+ private:
+  std::vector<kel_exchange::MulticastPlan> plans_;
+  std::vector<std::uint8_t> built_;
+};
+
+}  // namespace kel_codegen::exchange
