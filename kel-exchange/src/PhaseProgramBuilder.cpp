@@ -483,6 +483,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing_into(std
                                                                            std::uint32_t offset,
                                                                            std::uint32_t item_count,
                                                                            PhaseTransferTiming& timing) const {
+  timed_.reset();
   if (receivers.size() != prepared.receive_rows.size())
     return std::unexpected(ExchangeError::schedule("receiver row count"));
   if (source >= tiles_.size()) return std::unexpected(ExchangeError::tile(source));
@@ -498,6 +499,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing_into(std
     timing.payload_ends.push_back(windows_[i].payload_end);
     timing.receive_horizons.push_back(windows_[i].horizon);
   }
+  timed_ = TimedArguments{source, receivers.data(), receivers.size(), &prepared, offset, item_count};
   return {};
 }
 
@@ -513,13 +515,31 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::append_transfer_into(
     std::uint16_t source, std::span<const std::uint16_t> partners, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& prepared, std::uint32_t offset, std::uint32_t item_count, PhaseTransferTiming& timing) {
   TRY(transfer_timing_into(source, receivers, prepared, offset, item_count, timing));
+  return place_timed(source, partners, receivers, prepared, offset, item_count, timing.sender_horizon);
+}
 
+std::expected<void, ExchangeError> PhaseProgramBuilder::append_transfer_timed(
+    std::uint16_t source, std::span<const std::uint16_t> partners, std::span<const std::uint16_t> receivers,
+    const PreparedTransfer& prepared, std::uint32_t offset, std::uint32_t item_count,
+    const PhaseTransferTiming& timing) {
+  if (timed_ != TimedArguments{source, receivers.data(), receivers.size(), &prepared, offset, item_count}) {
+    PhaseTransferTiming fresh;
+    return append_transfer_into(source, partners, receivers, prepared, offset, item_count, fresh);
+  }
+  return place_timed(source, partners, receivers, prepared, offset, item_count, timing.sender_horizon);
+}
+
+std::expected<void, ExchangeError> PhaseProgramBuilder::place_timed(
+    std::uint16_t source, std::span<const std::uint16_t> partners, std::span<const std::uint16_t> receivers,
+    const PreparedTransfer& prepared, std::uint32_t offset, std::uint32_t item_count, std::uint32_t sender_horizon) {
+  // Whatever happens below, the windows no longer describe the tiles.
+  timed_.reset();
   std::optional<StagedTransfer> staged = std::exchange(staged_, std::nullopt);
   if (!staged || !staged->matches(source, receivers, *prepared.plan, offset, item_count)) {
     // Dropping the stale proof first leaves the tiles' chunks unshared, so the
     // edits below need not copy them.
     staged.reset();
-    return place_in_place(source, partners, receivers, prepared, offset, item_count, timing.sender_horizon);
+    return place_in_place(source, partners, receivers, prepared, offset, item_count, sender_horizon);
   }
 
   NewSchedules schedules = std::move(staged->tiles);
@@ -530,8 +550,8 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::append_transfer_into(
     if (partner >= tiles_.size()) return std::unexpected(ExchangeError::tile(partner));
     TileProgramSchedule held = tiles_[partner];
     begin_change(held);
-    held.ready_cycle = std::max(held.ready_cycle, timing.sender_horizon);
-    held.event_horizon = std::max(held.event_horizon, timing.sender_horizon);
+    held.ready_cycle = std::max(held.ready_cycle, sender_horizon);
+    held.event_horizon = std::max(held.event_horizon, sender_horizon);
     schedules.emplace_back(partner, std::move(held));
   }
 

@@ -95,6 +95,53 @@ TEST(PhaseProgramBuilder, SearchThenAppendUsesTheStagedProof) {
   EXPECT_EQ(programs->event_cycles, builder.event_cycles());
 }
 
+TEST(PhaseProgramBuilder, TimedAppendPlacesWhatAnOrdinaryAppendPlaces) {
+  // Each step times one transfer at one offset and then appends one; only a
+  // matching pair may reuse the timing, any other is placed by its own
+  // arguments whatever timing it is handed.
+  struct Transfer {
+    std::uint16_t source;
+    std::uint32_t items;
+    Route route;
+  };
+  const Transfer first{0, 100, Route(kTopology, 0, {1, 2}, 100)};
+  const Transfer second{3, 40, Route(kTopology, 3, {1, 4}, 40)};
+  const Transfer third{5, 64, Route(kTopology, 5, {2, 6, 7}, 64)};
+  struct Step {
+    const Transfer& timed;
+    std::uint32_t timed_at;
+    const Transfer& appended;
+    std::uint32_t appended_at;
+  };
+  const std::vector<Step> steps{
+      {first, 0, first, 0},        // matching
+      {second, 500, second, 520},  // another offset
+      {first, 900, third, 900},    // another transfer
+      {third, 2000, third, 2000},  // matching, with the receivers' streams moved on
+  };
+  auto timed = PhaseProgramBuilder::create(8);
+  auto ordinary = PhaseProgramBuilder::create(8);
+  PhaseTransferTiming timing;
+  for (const Step& step : steps) {
+    const Transfer& t = step.timed;
+    const Transfer& a = step.appended;
+    ASSERT_TRUE(timed.transfer_timing_into(t.source, t.route.receivers, t.route.prepared, step.timed_at, t.items,
+                                           timing));
+    const auto placed = timed.append_transfer_timed(a.source, {}, a.route.receivers, a.route.prepared,
+                                                    step.appended_at, a.items, timing);
+    const auto expected =
+        ordinary.append_transfer_at(a.source, {}, a.route.receivers, a.route.prepared, step.appended_at, a.items);
+    ASSERT_TRUE(placed.has_value()) << placed.error().message();
+    ASSERT_TRUE(expected.has_value());
+  }
+  const auto a = timed.finish();
+  const auto b = ordinary.finish();
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(a->programs, b->programs);
+  EXPECT_EQ(a->tile_event_cycles, b->tile_event_cycles);
+}
+
 TEST(PhaseProgramBuilder, NewRowWaitsForTheSourcesBusyRow) {
   auto builder = PhaseProgramBuilder::create(8);
   // Rows are [offset + s, offset + s + length) for the route's lead s.

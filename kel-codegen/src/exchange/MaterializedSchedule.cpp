@@ -213,7 +213,8 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
     if (n == o) break;
   }
 
-  TRY(builder.append_transfer_into(s, partners, receivers, prepared, n, item_count, timing));
+  // The last builder call timed the transfer at this very offset.
+  TRY(builder.append_transfer_timed(s, partners, receivers, prepared, n, item_count, timing));
   std::uint32_t finish = timing.send_end;
   for (const std::uint32_t end : timing.payload_ends) finish = std::max(finish, end);
 

@@ -90,6 +90,16 @@ class PhaseProgramBuilder {
   [[nodiscard]] std::expected<void, ExchangeError> append_transfer_into(
       std::uint16_t source, std::span<const std::uint16_t> partners, std::span<const std::uint16_t> receivers,
       const PreparedTransfer& prepared, std::uint32_t offset, std::uint32_t item_count, PhaseTransferTiming& out);
+  /// As `append_transfer_into`, for the `timing` that the builder's last call,
+  /// `transfer_timing_into` with the same source, receivers, prepared transfer,
+  /// offset and item count, wrote: the placement reuses the receive windows
+  /// that call computed instead of computing them again. The prepared
+  /// transfer must be unchanged since; when the last call was another, the
+  /// timing is computed afresh.
+  [[nodiscard]] std::expected<void, ExchangeError> append_transfer_timed(
+      std::uint16_t source, std::span<const std::uint16_t> partners, std::span<const std::uint16_t> receivers,
+      const PreparedTransfer& prepared, std::uint32_t offset, std::uint32_t item_count,
+      const PhaseTransferTiming& timing);
 
   /// The largest tile event horizon; 0 with no tiles.
   std::uint32_t event_cycles() const;
@@ -132,6 +142,12 @@ class PhaseProgramBuilder {
                                                                   const PreparedTransfer& prepared,
                                                                   std::uint32_t offset,
                                                                   std::uint32_t item_count) const;
+  /// The placement once the timing (and `windows_`) is known at `offset`.
+  [[nodiscard]] std::expected<void, ExchangeError> place_timed(std::uint16_t source,
+                                                             std::span<const std::uint16_t> partners,
+                                                             std::span<const std::uint16_t> receivers,
+                                                             const PreparedTransfer& prepared, std::uint32_t offset,
+                                                             std::uint32_t item_count, std::uint32_t sender_horizon);
   /// What preparation without encoding does, applied to the tiles themselves:
   /// every check runs before the first change, so a failure changes nothing.
   /// Needs `windows_` from `receiver_windows` at the same offset.
@@ -149,6 +165,18 @@ class PhaseProgramBuilder {
   // paths do not allocate; never part of the builder's observable state.
   mutable ScheduledReceiverWindow window_;
   mutable std::vector<ScheduledReceiverWindow> windows_;
+  // The arguments `windows_` were last computed for by `transfer_timing_into`;
+  // cleared by every change to the tiles.
+  struct TimedArguments {
+    std::uint16_t source;
+    const std::uint16_t* receivers;
+    std::size_t receiver_count;
+    const PreparedTransfer* prepared;
+    std::uint32_t offset;
+    std::uint32_t item_count;
+    friend bool operator==(const TimedArguments&, const TimedArguments&) = default;
+  };
+  mutable std::optional<TimedArguments> timed_;
 };
 
 }  // namespace kel_exchange
