@@ -25,18 +25,24 @@ std::optional<RepairReady> RepairGroup::best(const RepairState& state, bool loca
   RepairReady best = offer(top);
   // When the front's destinations are all the group lists, the front is the
   // only transfer a stream could offer instead, and it is already the offer.
-  const std::size_t own =
-      state.nodes[top].destination != RepairNode::kNoTile ? 1 : state.pending[top].destinations.size();
+  const std::uint16_t only = state.nodes[top].destination;
+  const std::size_t own = only != RepairNode::kNoTile ? 1 : state.pending[top].destinations.size();
   if (by_destination.size() == own) return best;
-  for (const PendingDestination& d : state.pending[top].destinations) {
-    const std::optional<std::uint32_t> expected = state.tiles[d.tile].next_receive_address;
-    if (!expected) continue;
-    for (const RepairDestination& listed : destined_for(d.tile, *expected)) {
+  const auto consider_streams_into = [&](std::uint16_t tile) {
+    const std::optional<std::uint32_t> expected = state.tiles[tile].next_receive_address;
+    if (!expected) return;
+    for (const RepairDestination& listed : destined_for(tile, *expected)) {
       const std::size_t u = listed.transfer;
       if (state.block_of(u) != best.block || state.status[u] != RepairStatus::Ready) continue;
       const RepairReady candidate = offer(u);
       if (!has_priority_over(best, candidate)) best = candidate;
     }
+  };
+  // A single destination is in the node, which spares reading the transfer.
+  if (only != RepairNode::kNoTile) {
+    consider_streams_into(only);
+  } else {
+    for (const PendingDestination& d : state.pending[top].destinations) consider_streams_into(d.tile);
   }
   return best;
 }
