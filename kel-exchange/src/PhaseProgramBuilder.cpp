@@ -249,6 +249,35 @@ bool repeats_earlier_tile(std::span<const std::uint16_t> tiles, std::size_t i) {
   return false;
 }
 
+/// Index of the first entry of `tiles` that repeats an earlier one, or the
+/// list's size. Long lists (a multicast may name hundreds of tiles) are
+/// checked against `seen`, a bitmap left clear, instead of pairwise; tiles
+/// beyond it are not tracked, which callers reject as out of range before
+/// any later repeat of them could matter.
+std::size_t first_repeated_tile(std::span<const std::uint16_t> tiles, std::vector<std::uint64_t>& seen) {
+  constexpr std::size_t kPairwiseLimit = 8;
+  if (tiles.size() <= kPairwiseLimit) {
+    for (std::size_t i = 1; i < tiles.size(); ++i)
+      if (repeats_earlier_tile(tiles, i)) return i;
+    return tiles.size();
+  }
+  std::size_t repeated = tiles.size();
+  std::size_t i = 0;
+  for (; i < tiles.size(); ++i) {
+    const std::size_t word = tiles[i] / 64;
+    if (word >= seen.size()) continue;
+    const std::uint64_t bit = std::uint64_t{1} << (tiles[i] % 64);
+    if ((seen[word] & bit) != 0) {
+      repeated = i;
+      break;
+    }
+    seen[word] |= bit;
+  }
+  for (std::size_t j = 0; j < i; ++j)
+    if (const std::size_t word = tiles[j] / 64; word < seen.size()) seen[word] = 0;
+  return repeated;
+}
+
 }  // namespace
 
 bool StagedTransfer::matches(std::uint16_t other_source, std::span<const std::uint16_t> other_receivers,
@@ -433,10 +462,11 @@ std::expected<PhaseProgramBuilder::NewSchedules, ExchangeError> PhaseProgramBuil
     if (encode) TRY(sender.encoded());
   }
 
-  // Duplicate receivers are rare and lists short: a linear scan serves as the set.
+  seen_tiles_.resize((tiles_.size() + 63) / 64);
+  const std::size_t repeated = first_repeated_tile(receivers, seen_tiles_);
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t receiver = receivers[i];
-    if (repeats_earlier_tile(receivers, i)) return std::unexpected(ExchangeError::duplicate_tile());
+    if (i == repeated) return std::unexpected(ExchangeError::duplicate_tile());
     TileProgramSchedule* tile = nullptr;
     if (receiver == source) {
       tile = &result.front().second;
@@ -565,8 +595,10 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::place_in_place(
   // Checks, in the order preparation and placement make them.
   TileProgramSchedule& sender = tiles_[source];
   const auto [horizon, start, end, k] = TRY(sender_slot(sender, prepared, offset));
+  seen_tiles_.resize((tiles_.size() + 63) / 64);
+  const std::size_t repeated = first_repeated_tile(receivers, seen_tiles_);
   for (std::size_t i = 0; i < receivers.size(); ++i) {
-    if (repeats_earlier_tile(receivers, i)) return std::unexpected(ExchangeError::duplicate_tile());
+    if (i == repeated) return std::unexpected(ExchangeError::duplicate_tile());
     TRY(next_receive_address(windows_[i], prepared.receive_rows[i], item_count));
     if (overlaps_last_stream(tiles_[receivers[i]], windows_[i]))
       return std::unexpected(ExchangeError::schedule("overlapping receive streams"));

@@ -75,6 +75,22 @@ TEST(PhaseProgramBuilder, RepeatedReceiverIsCaughtWhenPrepared) {
   EXPECT_EQ(builder.event_cycles(), 0u);
 }
 
+TEST(PhaseProgramBuilder, RepeatedReceiverInALongListIsCaughtWhenPrepared) {
+  const Topology topology = Topology::r817_prefix(16).value();
+  auto builder = PhaseProgramBuilder::create(16);
+  const Route route(topology, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 16);
+  std::vector<std::uint16_t> repeated = route.receivers;
+  repeated[10] = 4;
+  EXPECT_EQ(builder.earliest_transfer_offset(0, {}, repeated, route.prepared, 16, 0).error(),
+            ExchangeError::duplicate_tile());
+  EXPECT_EQ(builder.append_transfer_at(0, {}, repeated, route.prepared, 200, 16).error(),
+            ExchangeError::duplicate_tile());
+  EXPECT_EQ(builder.event_cycles(), 0u);
+  // The checks leave nothing behind: the distinct list is then accepted.
+  EXPECT_TRUE(builder.earliest_transfer_offset(0, {}, route.receivers, route.prepared, 16, 0).has_value());
+  EXPECT_TRUE(builder.append_transfer_at(0, {}, route.receivers, route.prepared, 200, 16).has_value());
+}
+
 TEST(PhaseProgramBuilder, SearchThenAppendUsesTheStagedProof) {
   auto builder = PhaseProgramBuilder::create(8);
   const Route route(kTopology, 0, {1, 2}, 100);

@@ -177,6 +177,7 @@ class PhaseProgramBuilder {
     friend bool operator==(const TimedArguments&, const TimedArguments&) = default;
   };
   mutable std::optional<TimedArguments> timed_;
+  mutable std::vector<std::uint64_t> seen_tiles_;  ///< all clear between uses
 };
 
 }  // namespace kel_exchange
