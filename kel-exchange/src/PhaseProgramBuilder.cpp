@@ -345,6 +345,9 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::search_pass(
   }
 
   for (std::size_t i = 0; i < receivers.size(); ++i) {
+    // The tiles do not change during a search, so a receiver that an earlier
+    // pass accepted at this very offset accepts it again.
+    if (receiver_accepted_at_[i] == f) continue;
     const std::uint16_t receiver = receivers[i];
     if (receiver >= tiles_.size()) return std::unexpected(ExchangeError::tile(receiver));
     const TileProgramSchedule& tile = tiles_[receiver];
@@ -364,6 +367,7 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::search_pass(
       if (!window_conflicts(tile, window_, row.paired)) break;
       f = TRY(next_offset(f, "receive offset overflow"));
     }
+    receiver_accepted_at_[i] = f;
   }
   return f;
 }
@@ -376,6 +380,7 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::fit(
   if (source >= tiles_.size()) return std::unexpected(ExchangeError::tile(source));
   // Each pass may move the offset for a later constraint; stop when a whole
   // pass leaves it where it was.
+  receiver_accepted_at_.assign(receivers.size(), kNotAccepted);
   std::uint32_t f = not_before;
   for (;;) {
     const std::uint32_t f0 = f;

@@ -178,6 +178,9 @@ class PhaseProgramBuilder {
   };
   mutable std::optional<TimedArguments> timed_;
   mutable std::vector<std::uint64_t> seen_tiles_;  ///< all clear between uses
+  // Per receiver, the offset at which the current search last accepted it.
+  static constexpr std::uint64_t kNotAccepted = ~std::uint64_t{0};
+  mutable std::vector<std::uint64_t> receiver_accepted_at_;
 };
 
 }  // namespace kel_exchange
