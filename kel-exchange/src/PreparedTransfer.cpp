@@ -19,8 +19,21 @@ std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer&
   prepared.send_start = sender.send_start;
   prepared.send_end = sender.send_end;
   prepared.sender_horizon = sender.horizon;
-  // Resizing keeps the event storage of the rows already there.
-  prepared.receive_rows.resize(receiver_rows.size());
+  // Rows move between the timing and the spares rather than being destroyed
+  // and made again, so that their event storage is allocated once.
+  std::vector<ReceiveRowTiming>& rows = prepared.receive_rows;
+  while (rows.size() > receiver_rows.size()) {
+    prepared.spare_rows.push_back(std::move(rows.back()));
+    rows.pop_back();
+  }
+  while (rows.size() < receiver_rows.size()) {
+    if (prepared.spare_rows.empty()) {
+      rows.emplace_back();
+    } else {
+      rows.push_back(std::move(prepared.spare_rows.back()));
+      prepared.spare_rows.pop_back();
+    }
+  }
   for (std::size_t i = 0; i < receiver_rows.size(); ++i)
     TRY(receive_row_timing_into(receiver_rows[i], 0, prepared.receive_rows[i]));
   return {};
