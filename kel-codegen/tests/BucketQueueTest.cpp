@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <random>
 #include <set>
 #include <tuple>
@@ -113,12 +115,41 @@ TEST(BucketQueueTest, PopsInTheEntriesTotalOrder) {
   }
 }
 
+TEST(BucketQueueTest, LongRunsOfOneStartPopInRankOrder) {
+  // A thousand entries waiting in one later bucket become one run, which the
+  // radix sort orders; rank widths take one, two and three passes.
+  for (const unsigned width : {9u, 12u, 16u, 17u, 22u, 23u, 24u, 32u}) {
+    SCOPED_TRACE(width);
+    std::mt19937_64 rng(width);
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    BucketQueue<RankedEntry> queue;
+    std::vector<RankedEntry> first{RankedEntry{0}};
+    queue.assign(first);
+    std::multiset<RankedEntry> reference;
+    for (int i = 0; i < 1000; ++i) {
+      const RankedEntry e{(std::uint64_t{5} << 32) | (rng() & mask)};
+      queue.push(e);
+      reference.insert(e);
+    }
+    queue.pop();
+    for (const RankedEntry& expected : reference) {
+      ASSERT_TRUE(queue.top() == expected);
+      queue.pop();
+    }
+    EXPECT_TRUE(queue.empty());
+  }
+}
+
 TEST(BucketQueueTest, RankOrderedEntriesPopInRankOrder) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
-    check_against_reference<RankedEntry>(seed, [](std::mt19937_64& rng, std::uint64_t start, std::uint32_t id) {
-      // Start fits the high half; the rank mixes small and large values so
-      // the radix sort runs several passes.
-      const std::uint32_t rank = (rng() % 2 == 0 ? id : static_cast<std::uint32_t>(rng() >> 8));
+  // Ranks of several widths, so that the radix sort runs one, two and three
+  // passes of different digit sizes.
+  const std::array<unsigned, 7> widths{9, 12, 16, 17, 22, 24, 32};
+  for (unsigned seed = 1; seed <= widths.size(); ++seed) {
+    SCOPED_TRACE(widths[seed - 1]);
+    const std::uint64_t mask = (std::uint64_t{1} << widths[seed - 1]) - 1;
+    check_against_reference<RankedEntry>(seed, [mask](std::mt19937_64& rng, std::uint64_t start, std::uint32_t id) {
+      // Start fits the high half; the rank mixes small and large values.
+      const auto rank = static_cast<std::uint32_t>((rng() % 2 == 0 ? id : rng() >> 8) & mask);
       return RankedEntry{((start & 0xFFFFFFFFu) << 32) | rank};
     });
   }

@@ -102,6 +102,7 @@ class BucketQueue {
     requires Entry::kRankOrderedWithinStart;
   };
   static constexpr std::size_t kWords = kWindow / 64;
+  static constexpr unsigned kMaxDigitBits = 11;
 
   static void heap_push(std::vector<Entry>& heap, const Entry& entry) {
     std::size_t at = heap.size();
@@ -193,18 +194,25 @@ class BucketQueue {
   }
 
   // Sorts the run, whose entries share one start. Static entries then order
-  // by rank alone, and long runs are radix-sorted on it.
+  // by rank alone, and long runs are radix-sorted on it, in as few passes of
+  // at most 11 bits as the largest rank needs (two for up to four million
+  // transfers), the bits shared evenly between the passes.
   void sort_run() {
     if constexpr (kRadix) {
       if (run_.size() >= 256) {
         std::uint32_t highest = 0;
         for (const Entry& entry : run_) highest |= entry.rank();
+        const auto bits = static_cast<unsigned>(std::bit_width(highest));
+        const unsigned passes = std::max(1u, (bits + kMaxDigitBits - 1) / kMaxDigitBits);
+        const unsigned digit = (bits + passes - 1) / passes;
+        const std::uint32_t mask = (std::uint32_t{1} << digit) - 1;
         scratch_.resize(run_.size());
-        for (unsigned shift = 0; shift == 0 || (shift < 32 && (highest >> shift) != 0); shift += 8) {
-          std::array<std::uint32_t, 257> count{};
-          for (const Entry& entry : run_) ++count[((entry.rank() >> shift) & 0xFF) + 1];
-          for (std::size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
-          for (const Entry& entry : run_) scratch_[count[(entry.rank() >> shift) & 0xFF]++] = entry;
+        for (unsigned pass = 0; pass < passes; ++pass) {
+          const unsigned shift = pass * digit;
+          std::fill_n(count_.begin(), std::size_t{mask} + 2, 0u);
+          for (const Entry& entry : run_) ++count_[((entry.rank() >> shift) & mask) + 1];
+          for (std::size_t d = 1; d <= mask + std::size_t{1}; ++d) count_[d] += count_[d - 1];
+          for (const Entry& entry : run_) scratch_[count_[(entry.rank() >> shift) & mask]++] = entry;
           run_.swap(scratch_);
         }
         return;
@@ -255,6 +263,7 @@ class BucketQueue {
   std::size_t future_ = 0;                    ///< entries in the buckets and the far heap
   std::vector<std::vector<Entry>> spare_;     ///< emptied storage for the next new bucket
   std::vector<Entry> scratch_;                ///< radix sort buffer
+  std::array<std::uint32_t, (std::size_t{1} << kMaxDigitBits) + 1> count_{};  ///< radix digit counts
 };
 
 
