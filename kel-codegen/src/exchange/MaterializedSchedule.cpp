@@ -160,7 +160,9 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   if (paired) partner = TRY(topology.paired_logical(s));
   const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr;
   if (plan == nullptr) {
-    ex::MulticastPlan& built = plan_;
+    // Built where it is kept, so that nothing is copied; a failed build
+    // leaves the slot unmarked and the next placement builds it again.
+    ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
     bool point_to_point = false;
     if (paired) {
       built = TRY(topology.paired_multicast(s, receivers, item_count));
@@ -183,7 +185,7 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
       for (std::size_t i = 0; i < rows; ++i)
         TRY(patch_receiver_address(built.receiver_rows[i], transfer.destinations[i].address));
     }
-    plan = routes != nullptr ? &routes->store(x, built) : &built;
+    plan = routes != nullptr ? &routes->mark_built(x) : &built;
   }
   ex::PreparedTransfer& prepared = prepared_;
   TRY(plan->prepare_into(prepared));

@@ -24,9 +24,12 @@ class RoutePlans {
     return transfer < built_.size() && built_[transfer] != 0 ? &plans_[transfer] : nullptr;
   }
 
-  /// Keeps a copy of `plan` as the plan of `transfer`, which lies in the phase.
-  const kel_exchange::MulticastPlan& store(std::size_t transfer, const kel_exchange::MulticastPlan& plan) {
-    plans_[transfer] = plan;
+  /// Where the plan of `transfer`, which lies in the phase and has none yet,
+  /// is built; `find` ignores it until `mark_built`.
+  kel_exchange::MulticastPlan& slot(std::size_t transfer) { return plans_[transfer]; }
+
+  /// Declares the plan built in `transfer`'s slot complete.
+  const kel_exchange::MulticastPlan& mark_built(std::size_t transfer) {
     built_[transfer] = 1;
     return plans_[transfer];
   }
