@@ -131,6 +131,42 @@ TEST(ChunkedClone, SetCopiesOnlyItsChunk) {
   EXPECT_EQ(a[130], 130u);
 }
 
+// Counts its live instances, so that a test sees every element destroyed.
+struct Tracked {
+  static inline int live = 0;
+  std::uint32_t value = 0;
+  explicit Tracked(std::uint32_t v) : value(v) { ++live; }
+  Tracked(const Tracked& other) : value(other.value) { ++live; }
+  Tracked(Tracked&& other) noexcept : value(other.value) { ++live; }
+  Tracked& operator=(const Tracked&) = default;
+  Tracked& operator=(Tracked&&) noexcept = default;
+  ~Tracked() { --live; }
+};
+
+TEST(ChunkedStorage, FreedChunksComeBackEmptyAndUnsharedWithEveryElementDestroyedOnce) {
+  for (int round = 0; round < 3; ++round) {
+    {
+      Chunked<Tracked> a;
+      for (std::uint32_t i = 0; i < 300; ++i) a.push(Tracked(i));
+      Chunked<Tracked> b = a.clone();
+      b.insert(5, Tracked(1000));  // copies every chunk of b
+      b.truncate(130);
+      a.remove(0);
+      EXPECT_EQ(Tracked::live, 299 + 130);
+    }
+    EXPECT_EQ(Tracked::live, 0);
+    // The storage just freed serves the next chunks.
+    Chunked<Tracked> c;
+    c.push(Tracked(7));
+    ASSERT_EQ(c.chunk_count(), 1u);
+    EXPECT_EQ(c.chunk(0).size(), 1u);
+    EXPECT_EQ(c.chunk_use_count(0), 1u);
+    EXPECT_EQ(c[0].value, 7u);
+    EXPECT_EQ(Tracked::live, 1);
+  }
+  EXPECT_EQ(Tracked::live, 0);
+}
+
 TEST(ChunkedTruncate, AtAChunkBoundaryReleasesChunksAndCopiesNothing) {
   const Words a = iota_sequence(300);
   Words b = a.clone();

@@ -315,12 +315,63 @@ class Chunked {
   }
 
  private:
-  static Chunk* new_chunk() { return new Chunk; }
+  // Storage of freed chunks, kept per thread for the next chunk of this
+  // element type: copy-on-write edits free and allocate chunks of a few
+  // kilobytes at a high rate, which the general allocator serves slowly and
+  // from cold memory. Bounded, and returned to the allocator at thread exit.
+  // Sanitizer builds keep no storage, so that a use after free is still caught.
+  class FreeChunks {
+   public:
+    FreeChunks() = default;
+    FreeChunks(const FreeChunks&) = delete;
+    FreeChunks& operator=(const FreeChunks&) = delete;
+    ~FreeChunks() {
+      while (head_ != nullptr) ::operator delete(std::exchange(head_, head_->next), sizeof(Chunk));
+    }
+
+    void* take() noexcept {
+      if (head_ == nullptr) return nullptr;
+      --count_;
+      return std::exchange(head_, head_->next);
+    }
+    /// Keeps `storage` unless enough is kept already; false when not kept.
+    bool keep(void* storage) noexcept {
+      if (count_ == kLimit) return false;
+      ++count_;
+      head_ = ::new (storage) Node{head_};
+      return true;
+    }
+
+   private:
+    struct Node {
+      Node* next;
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr std::size_t kLimit = 0;
+#else
+    static constexpr std::size_t kLimit = 1024;
+#endif
+    Node* head_ = nullptr;
+    std::size_t count_ = 0;
+  };
+  // Chunk storage comes from the plain operator new, aligned for a node.
+  static_assert(sizeof(Chunk) >= sizeof(void*) && alignof(Chunk) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+  static FreeChunks& free_chunks() noexcept {
+    static thread_local FreeChunks chunks;
+    return chunks;
+  }
+
+  static Chunk* new_chunk() {
+    if (void* storage = free_chunks().take()) return ::new (storage) Chunk;
+    return new Chunk;
+  }
 
   static void release(Chunk* c) noexcept {
     if (c->refs.fetch_sub(1, std::memory_order_release) == 1) {
       std::atomic_thread_fence(std::memory_order_acquire);
-      delete c;
+      c->~Chunk();
+      if (!free_chunks().keep(c)) ::operator delete(c, sizeof(Chunk));
     }
   }
 
