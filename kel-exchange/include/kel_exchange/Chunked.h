@@ -318,7 +318,9 @@ class Chunked {
   // Storage of freed chunks, kept per thread for the next chunk of this
   // element type: copy-on-write edits free and allocate chunks of a few
   // kilobytes at a high rate, which the general allocator serves slowly and
-  // from cold memory. Bounded, and returned to the allocator at thread exit.
+  // from cold memory. A few dozen cover that churn; the chunks of a whole
+  // dropped schedule go back to the allocator, which lays a later schedule's
+  // chunks out more compactly than a long list of scattered ones would.
   // Sanitizer builds keep no storage, so that a use after free is still caught.
   class FreeChunks {
    public:
@@ -349,7 +351,7 @@ class Chunked {
 #if defined(__SANITIZE_ADDRESS__)
     static constexpr std::size_t kLimit = 0;
 #else
-    static constexpr std::size_t kLimit = 1024;
+    static constexpr std::size_t kLimit = 64;
 #endif
     Node* head_ = nullptr;
     std::size_t count_ = 0;
