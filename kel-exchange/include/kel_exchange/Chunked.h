@@ -321,7 +321,7 @@ class Chunked {
   // from cold memory. A few dozen cover that churn; the chunks of a whole
   // dropped schedule go back to the allocator, which lays a later schedule's
   // chunks out more compactly than a long list of scattered ones would.
-  // Sanitizer builds keep no storage, so that a use after free is still caught.
+  // AddressSanitizer builds keep none, so that a use after free is still caught.
   class FreeChunks {
    public:
     FreeChunks() = default;
@@ -329,6 +329,7 @@ class Chunked {
     FreeChunks& operator=(const FreeChunks&) = delete;
     ~FreeChunks() {
       while (head_ != nullptr) ::operator delete(std::exchange(head_, head_->next), sizeof(Chunk));
+      count_ = kLimit;  // a sequence outliving the thread's list frees its chunks directly
     }
 
     void* take() noexcept {
