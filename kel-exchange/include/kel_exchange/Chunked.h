@@ -328,7 +328,7 @@ class Chunked {
     FreeChunks(const FreeChunks&) = delete;
     FreeChunks& operator=(const FreeChunks&) = delete;
     ~FreeChunks() {
-      while (head_ != nullptr) ::operator delete(std::exchange(head_, head_->next), sizeof(Chunk));
+      while (head_ != nullptr) ::operator delete(std::exchange(head_, head_->next));
       count_ = kLimit;  // a sequence outliving the thread's list frees its chunks directly
     }
 
@@ -349,8 +349,14 @@ class Chunked {
     struct Node {
       Node* next;
     };
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)  // GCC
     static constexpr std::size_t kLimit = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // Clang
+    static constexpr std::size_t kLimit = 0;
+#else
+    static constexpr std::size_t kLimit = 64;
+#endif
 #else
     static constexpr std::size_t kLimit = 64;
 #endif
@@ -374,7 +380,7 @@ class Chunked {
     if (c->refs.fetch_sub(1, std::memory_order_release) == 1) {
       std::atomic_thread_fence(std::memory_order_acquire);
       c->~Chunk();
-      if (!free_chunks().keep(c)) ::operator delete(c, sizeof(Chunk));
+      if (!free_chunks().keep(c)) ::operator delete(c);
     }
   }
 
