@@ -75,8 +75,10 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
   schedule.memory.resize(tile_count);
   // Room for every interval the phase will record, so that recording never
   // grows a history.
-  std::vector<std::size_t> reads(tile_count, 0), writes(tile_count, 0);
+  std::vector<std::size_t> reads(tile_count, 0), writes(tile_count, 0), activities(tile_count, 0);
   for (const PendingTransfer& transfer : pending) {
+    for (const std::uint16_t tile : transfer.tiles())
+      if (tile < tile_count) ++activities[tile];
     if (transfer.source < tile_count) reads[transfer.source] += transfer.source_elements.size();
     for (const PendingDestination& d : transfer.destinations)
       if (d.tile < tile_count)
@@ -85,11 +87,12 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
           return true;
         });
   }
+  schedule.activities.resize(tile_count);
   for (std::size_t t = 0; t < tile_count; ++t) {
     if (reads[t] > 0) schedule.memory[t].reads.reserve(reads[t]);
     if (writes[t] > 0) schedule.memory[t].writes.reserve(writes[t]);
+    if (activities[t] > 0) schedule.activities[t].reserve(activities[t]);
   }
-  schedule.activities.resize(tile_count);
   schedule.order.reserve(pending.size());
   schedule.placements.resize(pending.size());
   return schedule;
