@@ -73,8 +73,8 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
       ex::PhaseProgramBuilder::create(tile_count).with_validation_budget(materialization_budget(tile_count, pending)));
   schedule.tile_ready.resize(tile_count);
   schedule.memory.resize(tile_count);
-  // Room for every interval the phase will record, so that recording never
-  // grows a history.
+  // Room for every interval and activity the phase will record, so that
+  // recording never grows a history or an activity list.
   std::vector<std::size_t> reads(tile_count, 0), writes(tile_count, 0), activities(tile_count, 0);
   for (const PendingTransfer& transfer : pending) {
     for (const std::uint16_t tile : transfer.tiles())
