@@ -437,21 +437,35 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prove_encodable(std::uin
     } while (!validation_budget_->compare_exchange_weak(left, left - work, std::memory_order_relaxed));
   }
 
-  staged_.reset();
-  NewSchedules schedules = TRY(prepare_transfer_at(source, receivers, prepared, offset, item_count, true));
-  staged_ = StagedTransfer{{receivers.begin(), receivers.end()}, *prepared.plan, std::move(schedules), offset,
-                           item_count, source};
+  if (staged_) recycle_staged(*std::exchange(staged_, std::nullopt));
+  StagedTransfer next = std::move(spare_staged_);
+  if (auto prepared_tiles = prepare_transfer_at(source, receivers, prepared, offset, item_count, true, next.tiles);
+      !prepared_tiles) {
+    recycle_staged(std::move(next));
+    return std::unexpected(std::move(prepared_tiles.error()));
+  }
+  next.receivers.assign(receivers.begin(), receivers.end());
+  next.plan = *prepared.plan;
+  next.offset = offset;
+  next.item_count = item_count;
+  next.source = source;
+  staged_ = std::move(next);
   return {};
 }
 
-std::expected<PhaseProgramBuilder::NewSchedules, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
+void PhaseProgramBuilder::recycle_staged(StagedTransfer&& staged) {
+  staged.tiles.clear();
+  spare_staged_ = std::move(staged);
+}
+
+std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
     std::uint16_t source, std::span<const std::uint16_t> receivers, const PreparedTransfer& prepared,
-    std::uint32_t offset, std::uint32_t item_count, bool encode) const {
+    std::uint32_t offset, std::uint32_t item_count, bool encode, NewSchedules& result) const {
+  result.clear();
   if (receivers.size() != prepared.receive_rows.size())
     return std::unexpected(ExchangeError::schedule("receiver row count"));
   if (source >= tiles_.size()) return std::unexpected(ExchangeError::tile(source));
 
-  NewSchedules result;
   result.reserve(receivers.size() + 1);
   // A cached encoding is what the edited clone resumes from.
   if (encode) TRY(tiles_[source].encoded());
@@ -488,7 +502,7 @@ std::expected<PhaseProgramBuilder::NewSchedules, ExchangeError> PhaseProgramBuil
     apply_receive_window(*tile, row, window_, next_address, offset);
     if (encode) TRY(tile->encoded());
   }
-  return result;
+  return {};
 }
 
 std::expected<void, ExchangeError> PhaseProgramBuilder::receiver_windows(std::span<const std::uint16_t> receivers,
@@ -573,11 +587,11 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::place_timed(
   if (!staged || !staged->matches(source, receivers, *prepared.plan, offset, item_count)) {
     // Dropping the stale proof first leaves the tiles' chunks unshared, so the
     // edits below need not copy them.
-    staged.reset();
+    if (staged) recycle_staged(std::move(*staged));
     return place_in_place(source, partners, receivers, prepared, offset, item_count, sender_horizon);
   }
 
-  NewSchedules schedules = std::move(staged->tiles);
+  NewSchedules& schedules = staged->tiles;
   for (const std::uint16_t partner : partners) {
     const bool listed = partner == source || std::ranges::find(receivers, partner) != receivers.end() ||
                         std::ranges::any_of(schedules, [&](const auto& entry) { return entry.first == partner; });
@@ -591,6 +605,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::place_timed(
   }
 
   for (auto& [tile, schedule] : schedules) tiles_[tile] = std::move(schedule);
+  recycle_staged(std::move(*staged));
   return {};
 }
 

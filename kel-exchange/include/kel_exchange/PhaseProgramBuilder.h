@@ -133,9 +133,12 @@ class PhaseProgramBuilder {
                                                                    std::span<const std::uint16_t> receivers,
                                                                    const PreparedTransfer& prepared,
                                                                    std::uint32_t offset, std::uint32_t item_count);
-  [[nodiscard]] std::expected<NewSchedules, ExchangeError> prepare_transfer_at(
+  /// The edited clones of the transfer's tiles, written over `result`.
+  [[nodiscard]] std::expected<void, ExchangeError> prepare_transfer_at(
       std::uint16_t source, std::span<const std::uint16_t> receivers, const PreparedTransfer& prepared,
-      std::uint32_t offset, std::uint32_t item_count, bool encode) const;
+      std::uint32_t offset, std::uint32_t item_count, bool encode, NewSchedules& result) const;
+  /// Releases the proof's tile versions and keeps its storage for the next proof.
+  void recycle_staged(StagedTransfer&& staged);
   /// Each receiver's window at `offset` into `windows_`, with the checks and
   /// errors of the timing.
   [[nodiscard]] std::expected<void, ExchangeError> receiver_windows(std::span<const std::uint16_t> receivers,
@@ -177,6 +180,8 @@ class PhaseProgramBuilder {
     friend bool operator==(const TimedArguments&, const TimedArguments&) = default;
   };
   mutable std::optional<TimedArguments> timed_;
+  // A dropped proof's storage (its lists hold no tiles), for the next proof.
+  StagedTransfer spare_staged_;
   mutable std::vector<std::uint64_t> seen_tiles_;  ///< all clear between uses
   // Per receiver, the offset at which the current search last accepted it.
   static constexpr std::uint64_t kNotAccepted = ~std::uint64_t{0};
