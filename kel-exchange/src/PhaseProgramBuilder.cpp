@@ -439,7 +439,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prove_encodable(std::uin
 
   if (staged_) recycle_staged(*std::exchange(staged_, std::nullopt));
   StagedTransfer next = std::move(spare_staged_);
-  if (auto prepared_tiles = prepare_transfer_at(source, receivers, prepared, offset, item_count, true, next.tiles);
+  if (auto prepared_tiles = prepare_transfer_at(source, receivers, prepared, offset, item_count, next.tiles);
       !prepared_tiles) {
     recycle_staged(std::move(next));
     return std::unexpected(std::move(prepared_tiles.error()));
@@ -460,7 +460,7 @@ void PhaseProgramBuilder::recycle_staged(StagedTransfer&& staged) {
 
 std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
     std::uint16_t source, std::span<const std::uint16_t> receivers, const PreparedTransfer& prepared,
-    std::uint32_t offset, std::uint32_t item_count, bool encode, NewSchedules& result) const {
+    std::uint32_t offset, std::uint32_t item_count, NewSchedules& result) const {
   result.clear();
   if (receivers.size() != prepared.receive_rows.size())
     return std::unexpected(ExchangeError::schedule("receiver row count"));
@@ -468,7 +468,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
 
   result.reserve(receivers.size() + 1);
   // A cached encoding is what the edited clone resumes from.
-  if (encode) TRY(tiles_[source].encoded());
+  TRY(tiles_[source].encoded());
   result.emplace_back(source, tiles_[source]);
 
   {
@@ -478,7 +478,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
     lower_sender_prefix(sender, k);
     sender.event_horizon = std::max(sender.event_horizon, horizon);
     sender.sender_rows.insert(k, ScheduledSenderRow{prepared.plan->sender_row, start, end});
-    if (encode) TRY(sender.encoded());
+    TRY(sender.encoded());
   }
 
   seen_tiles_.resize((tiles_.size() + 63) / 64);
@@ -491,7 +491,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
       tile = &result.front().second;
     } else {
       if (receiver >= tiles_.size()) return std::unexpected(ExchangeError::tile(receiver));
-      if (encode) TRY(tiles_[receiver].encoded());
+      TRY(tiles_[receiver].encoded());
       tile = &result.emplace_back(receiver, tiles_[receiver]).second;
     }
     const ReceiveRowTiming& row = prepared.receive_rows[i];
@@ -500,7 +500,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
     if (overlaps_last_stream(*tile, window_))
       return std::unexpected(ExchangeError::schedule("overlapping receive streams"));
     apply_receive_window(*tile, row, window_, next_address, offset);
-    if (encode) TRY(tile->encoded());
+    TRY(tile->encoded());
   }
   return {};
 }

@@ -133,10 +133,10 @@ class PhaseProgramBuilder {
                                                                    std::span<const std::uint16_t> receivers,
                                                                    const PreparedTransfer& prepared,
                                                                    std::uint32_t offset, std::uint32_t item_count);
-  /// The edited clones of the transfer's tiles, written over `result`.
+  /// The edited and encoded clones of the transfer's tiles, written over `result`.
   [[nodiscard]] std::expected<void, ExchangeError> prepare_transfer_at(
       std::uint16_t source, std::span<const std::uint16_t> receivers, const PreparedTransfer& prepared,
-      std::uint32_t offset, std::uint32_t item_count, bool encode, NewSchedules& result) const;
+      std::uint32_t offset, std::uint32_t item_count, NewSchedules& result) const;
   /// Releases the proof's tile versions and keeps its storage for the next proof.
   void recycle_staged(StagedTransfer&& staged);
   /// Each receiver's window at `offset` into `windows_`, with the checks and
