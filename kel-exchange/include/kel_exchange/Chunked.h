@@ -28,6 +28,20 @@ namespace kel_exchange {
 /// Elements per chunk, the same for every element type.
 inline constexpr std::size_t kChunkCapacity = 128;
 
+// AddressSanitizer builds, as GCC (__SANITIZE_ADDRESS__) and Clang
+// (__has_feature) announce them.
+#if defined(__has_feature)
+#define KEL_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define KEL_HAS_FEATURE(feature) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || KEL_HAS_FEATURE(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#undef KEL_HAS_FEATURE
+
 /// A range whose elements can be copied into a `Chunked<T>`.
 template <class R, class T>
 concept RangeOf = std::ranges::input_range<R> && std::constructible_from<T, std::ranges::range_reference_t<R>>;
@@ -349,17 +363,7 @@ class Chunked {
     struct Node {
       Node* next;
     };
-#if defined(__SANITIZE_ADDRESS__)  // GCC
-    static constexpr std::size_t kLimit = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)  // Clang
-    static constexpr std::size_t kLimit = 0;
-#else
-    static constexpr std::size_t kLimit = 64;
-#endif
-#else
-    static constexpr std::size_t kLimit = 64;
-#endif
+    static constexpr std::size_t kLimit = kAddressSanitizer ? 0 : 64;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
   };
