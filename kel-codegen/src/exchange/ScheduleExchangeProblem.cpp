@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_runtime/Try.h"
@@ -29,6 +30,7 @@ std::expected<ExchangeRun, ExchangeLoweringError> schedule_exchange_problem(std:
 std::expected<ExchangeRun, ExchangeLoweringError> finish_exchange_run(std::uint16_t tile_count, std::uint32_t phase,
                                                                      std::vector<std::uint32_t> receive_bases,
                                                                      OptimizedSchedule optimized) {
+  const LoweringStageTimer timer(LoweringStage::Finish);
   kel_exchange::PhasePrograms programs =
       optimized.programs ? std::move(*optimized.programs) : TRY(optimized.schedule.builder.finish());
   if (programs.event_cycles != optimized.schedule.horizon)

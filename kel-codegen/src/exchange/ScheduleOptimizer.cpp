@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/order/CriticalNeighborhood.h"
@@ -56,6 +57,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
     RoutePlans* routes) {
   const std::size_t n = problem.transfer_count();
   {
+    const LoweringStageTimer timer(LoweringStage::Greedy);
     MaterializedSchedule schedule =
         TRY(materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, false, routes));
     auto finished = schedule.builder.finish();
@@ -65,6 +67,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   // Only proofs at every placement can steer around an alignment failure.
   KEL_INFO(kTarget, "retrying exchange schedule with incremental instruction-alignment validation",
            kel_runtime::field("transfers", n));
+  const LoweringStageTimer timer(LoweringStage::AlignmentRetry);
   const auto started = std::chrono::steady_clock::now();
   auto retried = materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, true, routes);
   const auto elapsed =
@@ -87,7 +90,8 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
   result.initial_horizon = result.schedule.horizon;
   result.endpoint_lower_bound = endpoint_work_lower_bound(pending, tile_count);
 
-  if (const auto waves = order::point_to_point_matching_wave_order(problem, result.schedule)) {
+  if (const LoweringStageTimer timer(LoweringStage::MatchingWaves);
+      const auto waves = order::point_to_point_matching_wave_order(problem, result.schedule)) {
     auto candidate =
         materialize_schedule_order(topology, problem, receive_bases, receive_counts, *waves, false, &routes);
     if (candidate && candidate->horizon < result.schedule.horizon) {
@@ -97,6 +101,7 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
   }
 
   // Every accepted pass strictly lowers the horizon, so the loop ends.
+  const LoweringStageTimer repair_timer(LoweringStage::Repair);
   for (;;) {
     auto repaired = order::critical_neighborhood_order(problem, result.schedule, false);
     if (!repaired) repaired = order::critical_neighborhood_order(problem, result.schedule, true);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_codegen/exchange/TransferWidthSelection.h"
 #include "kel_runtime/Log.h"
@@ -74,7 +75,10 @@ std::expected<ScheduledPending, ExchangeLoweringError> ExchangeScheduleCache::se
   fresh->widths.reserve(scheduled.pending.size());
   for (const PendingTransfer& transfer : scheduled.pending) fresh->widths.push_back(transfer.width);
   fresh->order = scheduled.optimized.schedule.order;
-  kel_exchange::PhasePrograms programs = TRY(scheduled.optimized.schedule.builder.finish());
+  kel_exchange::PhasePrograms programs = TRY([&] {
+    const LoweringStageTimer timer(LoweringStage::Finish);
+    return scheduled.optimized.schedule.builder.finish();
+  }());
   fresh->normalized_rows = normalized_rows(programs);
   scheduled.optimized.programs = std::move(programs);
   fresh->signature = signature;

@@ -1,6 +1,7 @@
 // Shape signatures, normalized programs and the replay of a recipe.
 #include "kel_codegen/exchange/reuse/ScheduleRecipe.h"
 
+#include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
 #include "kel_codegen/exchange/TransferWidthSelection.h"
@@ -65,7 +66,10 @@ std::expected<std::optional<ScheduledPending>, ExchangeLoweringError> ScheduleRe
                                               true, &routes);
   MaterializedSchedule schedule = TRY(std::move(materialized));
 
-  kel_exchange::PhasePrograms programs = TRY(schedule.builder.finish());
+  kel_exchange::PhasePrograms programs = TRY([&] {
+    const LoweringStageTimer timer(LoweringStage::Finish);
+    return schedule.builder.finish();
+  }());
   if (reuse::normalized_rows(programs) != normalized_rows) return std::nullopt;
 
   const std::uint32_t lower_bound = endpoint_work_lower_bound(replayed, tile_count);
