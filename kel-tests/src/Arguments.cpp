@@ -52,6 +52,14 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
                           ->type_name("<DUMP_TILE>")
                           ->check(decimal_of_width<std::size_t>());
 
+  std::string export_json, export_trace;
+  CLI::Option* json = app.add_option("--export-json", export_json,
+                                     "Write the run's results as a JSON document to this file")
+                          ->type_name("<FILE>");
+  CLI::Option* trace = app.add_option("--export-trace", export_trace,
+                                      "Write the schedules of the first timed runs as trace events to this file")
+                           ->type_name("<FILE>");
+
   const auto exit = parse_command_line(app, kCommandName, "SNAPSHOT [OPTIONS]", [&] {
     // CLI11 accepts `--flag=value` and repeated flags; this command's flags
     // take no value and, like every option but --phase, come at most once.
@@ -68,6 +76,9 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
   });
   if (exit) return *exit;
   if (dump->count() > 0) args.dump_tile = dump_tile;
+  if (json->count() > 0) args.export_json = export_json;
+  if (trace->count() > 0) args.export_trace = export_trace;
+  args.command_line.assign(argv, argv + argc);
   return args;
 }
 

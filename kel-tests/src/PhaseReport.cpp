@@ -32,32 +32,50 @@ std::uint64_t row_fingerprint(const std::vector<std::vector<std::uint32_t>>& pro
   return hasher.finish();
 }
 
-std::string phase_line(const kel_codegen::exchange::ExchangeScheduleProblem& problem,
-                       const kel_codegen::exchange::ExchangeRun& run, std::vector<Sample>& schedule_samples,
-                       std::vector<Sample>& validation_samples) {
+PhaseFigures phase_figures(const kel_codegen::exchange::ExchangeScheduleProblem& problem,
+                           const kel_codegen::exchange::ExchangeRun& run, std::vector<Sample>& schedule_samples,
+                           std::vector<Sample>& validation_samples) {
   std::sort(schedule_samples.begin(), schedule_samples.end());
   std::sort(validation_samples.begin(), validation_samples.end());
-  std::size_t destinations = 0;
-  for (const auto& transfer : problem.transfers) destinations += transfer.destinations.size();
+  PhaseFigures f;
   const auto& physical = run.physical;
-  std::size_t row_words = 0, maximum_row_words = 0;
+  f.phase = problem.phase;
+  f.transfers = problem.transfers.size();
+  for (const auto& transfer : problem.transfers) f.destinations += transfer.destinations.size();
   for (const auto& program : physical.programs) {
-    row_words += program.size();
-    maximum_row_words = std::max(maximum_row_words, program.size());
+    f.row_words += program.size();
+    f.maximum_row_words = std::max(f.maximum_row_words, program.size());
   }
-  const std::uint32_t gap =
-      physical.horizon > run.endpoint_lower_bound ? physical.horizon - run.endpoint_lower_bound : 0;
+  f.initial_horizon = run.initial_horizon;
+  f.horizon = physical.horizon;
+  f.endpoint_lower_bound = run.endpoint_lower_bound;
+  f.lower_bound_gap = physical.horizon > run.endpoint_lower_bound ? physical.horizon - run.endpoint_lower_bound : 0;
+  f.neighborhood_improvements = run.neighborhood_improvements;
+  f.schedule_min_ms = milliseconds(schedule_samples.front());
+  f.schedule_median_ms = milliseconds(percentile(schedule_samples, 50));
+  f.schedule_p95_ms = milliseconds(percentile(schedule_samples, 95));
+  f.schedule_max_ms = milliseconds(schedule_samples.back());
+  f.validation_median_ms = milliseconds(percentile(validation_samples, 50));
+  f.reused = run.reused;
+  f.row_fingerprint = row_fingerprint(physical.programs);
+  return f;
+}
+
+std::string phase_line(const PhaseFigures& f) {
   return fmt::format(
       "phase={} transfers={} destinations={} initialHorizonCycles={} horizonCycles={} endpointLowerBoundCycles={} "
       "lowerBoundGapCycles={} neighborhoodImprovements={} rowWords={} maximumRowWords={} scheduleCodegenMinMs={:.3f} "
       "scheduleCodegenMedianMs={:.3f} scheduleCodegenP95Ms={:.3f} scheduleCodegenMaxMs={:.3f} "
       "validationMedianMs={:.3f} reused={} rowFingerprint={:016x} invariants=PASS",
-      problem.phase, problem.transfers.size(), destinations, run.initial_horizon, physical.horizon,
-      run.endpoint_lower_bound, gap, run.neighborhood_improvements, row_words, maximum_row_words,
-      milliseconds(schedule_samples.front()), milliseconds(percentile(schedule_samples, 50)),
-      milliseconds(percentile(schedule_samples, 95)), milliseconds(schedule_samples.back()),
-      milliseconds(percentile(validation_samples, 50)), run.reused ? "true" : "false",
-      row_fingerprint(physical.programs));
+      f.phase, f.transfers, f.destinations, f.initial_horizon, f.horizon, f.endpoint_lower_bound, f.lower_bound_gap,
+      f.neighborhood_improvements, f.row_words, f.maximum_row_words, f.schedule_min_ms, f.schedule_median_ms,
+      f.schedule_p95_ms, f.schedule_max_ms, f.validation_median_ms, f.reused ? "true" : "false", f.row_fingerprint);
+}
+
+std::string phase_line(const kel_codegen::exchange::ExchangeScheduleProblem& problem,
+                       const kel_codegen::exchange::ExchangeRun& run, std::vector<Sample>& schedule_samples,
+                       std::vector<Sample>& validation_samples) {
+  return phase_line(phase_figures(problem, run, schedule_samples, validation_samples));
 }
 
 }  // namespace kel_tests

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_codegen/exchange/ValidateExchangeSchedule.h"
 #include "kel_codegen/exchange/reuse/ExchangeScheduleCache.h"
@@ -108,11 +109,13 @@ std::expected<ex::ExchangeScheduleProblem, ErrorChain> relocate_problem(const ex
 }
 
 std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t tile_count,
-                                          const ex::ExchangeScheduleProblem& selected, std::FILE* out) {
+                                          const ex::ExchangeScheduleProblem& selected, std::FILE* out,
+                                          RunObserver& observer) {
   ex::reuse::ExchangeScheduleCache cache;
   if (args.replay_cache) {
     // Fills the cache with the unrelocated phase's recipe, even when the timed
     // runs are direct.
+    observer.run_starting(RunKind::CacheFill, 0, 1);
     auto populated = cached_run(cache, tile_count, selected);
     if (!populated) return std::unexpected(std::move(populated).error());
     if (auto valid = validate(tile_count, populated->scheduled(selected), populated->run); !valid) return valid;
@@ -127,6 +130,7 @@ std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t t
   const ex::ExchangeScheduleProblem& problem = relocated ? *relocated : selected;
 
   for (std::size_t i = 0; i < args.warmup; ++i) {
+    observer.run_starting(RunKind::Warmup, i, args.warmup);
     auto lowered = lower(args, cache, tile_count, problem);
     if (!lowered) return std::unexpected(std::move(lowered).error());
     if (auto valid = validate(tile_count, lowered->scheduled(problem), lowered->run); !valid) return valid;
@@ -145,10 +149,15 @@ std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t t
   }
   std::optional<ex::PhysicalExchangePhase> reference;
   std::optional<Lowered> last;
+  ex::LoweringStageTimes stages;
   for (std::size_t i = 0; i < args.iterations; ++i) {
+    observer.run_starting(RunKind::Timed, i, args.iterations);
+    std::optional<ex::ScopedLoweringStageSink> stage_sink;
+    if (!reference && observer.wants_stage_times()) stage_sink.emplace(stages);
     const auto run_started = Clock::now();
     auto lowered = lower(args, cache, tile_count, problem);
     const auto run_finished = Clock::now();
+    stage_sink.reset();
     if (!lowered) return std::unexpected(std::move(lowered).error());
     schedule_samples.push_back(run_finished - run_started);
 
@@ -160,15 +169,22 @@ std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t t
 
     if (!reference) {
       reference = lowered->run.physical;
-      if (args.dump_tile)
+      if (auto seen = observer.first_timed_run(lowered->scheduled(problem), lowered->run, stages); !seen) return seen;
+      if (args.dump_tile) {
+        observer.before_output();
         if (auto dumped = dump_tile(*args.dump_tile, lowered->run.physical, out); !dumped) return dumped;
+      }
     } else if (lowered->run.physical != *reference) {
       return std::unexpected(
           ErrorChain(fmt::format("phase {} scheduler/codegen output changed between identical runs", problem.phase)));
     }
     last = std::move(*lowered);
   }
-  fmt::print(out, "{}\n", phase_line(last->scheduled(problem), last->run, schedule_samples, validation_samples));
+  const std::vector<Sample> schedule_in_order = schedule_samples, validation_in_order = validation_samples;
+  const PhaseFigures figures = phase_figures(last->scheduled(problem), last->run, schedule_samples, validation_samples);
+  observer.phase_finished(figures, schedule_in_order, validation_in_order);
+  observer.before_output();
+  fmt::print(out, "{}\n", phase_line(figures));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/SnapshotReader.h"
 #include "kel_tests/PhaseRun.h"
+#include "kel_tests/RunExports.h"
 
 namespace kel_tests {
 
@@ -72,21 +73,36 @@ std::string header_line(const Arguments& args, const LoadedBenchmark& loaded) {
                      args.first_iteration_only ? "false" : "true");
 }
 
-std::expected<void, ErrorChain> run_benchmark(const Arguments& args) {
+namespace {
+
+std::expected<void, ErrorChain> run_observed(const Arguments& args, RunObserver& observer) {
   auto loaded = load_benchmark(args);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   fmt::print("{}\n", header_line(args, *loaded));
+  observer.benchmark_loaded(*loaded);
   const auto start = std::chrono::steady_clock::now();
 
-  for (const std::size_t index : loaded->selected) {
-    auto phase = run_phase(args, loaded->snapshot.tile_count, loaded->snapshot.phases[index], stdout);
+  for (std::size_t k = 0; k < loaded->selected.size(); ++k) {
+    const auto& problem = loaded->snapshot.phases[loaded->selected[k]];
+    observer.phase_started(k, loaded->selected.size(), problem.phase, loaded->snapshot.tile_count);
+    auto phase = run_phase(args, loaded->snapshot.tile_count, problem, stdout, observer);
     if (!phase) return phase;
   }
 
   const std::chrono::duration<double, std::milli> total = std::chrono::steady_clock::now() - start;
+  observer.run_finished(total.count());
+  observer.before_output();
   fmt::print("totalMs={:.3f}\n", total.count());
   std::fflush(stdout);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> run_benchmark(const Arguments& args) {
+  auto exports = RunExports::open(args);
+  if (!exports) return std::unexpected(std::move(exports).error());
+  return (*exports)->finish(run_observed(args, **exports));
 }
 
 }  // namespace kel_tests

@@ -25,6 +25,9 @@ struct Arguments {
   bool replay_cache = false;
   std::uint32_t relocate_by = 0;
   std::optional<std::size_t> dump_tile;
+  std::optional<std::string> export_json;   ///< results document path
+  std::optional<std::string> export_trace;  ///< trace-event file path
+  std::vector<std::string> command_line;    ///< argv as given
 };
 
 /// Parses `argv` (program name first). Never throws.

@@ -10,6 +10,7 @@
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_tests/Arguments.h"
 #include "kel_tests/ErrorChain.h"
+#include "kel_tests/RunObserver.h"
 
 namespace kel_tests {
 
@@ -18,9 +19,10 @@ namespace kel_tests {
 [[nodiscard]] std::expected<kel_codegen::exchange::ExchangeScheduleProblem, ErrorChain> relocate_problem(
     const kel_codegen::exchange::ExchangeScheduleProblem& problem, std::uint32_t bytes);
 
-/// Runs and reports one phase on `out`.
+/// Runs and reports one phase on `out`, telling `observer` how it goes.
 [[nodiscard]] std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t tile_count,
                                                         const kel_codegen::exchange::ExchangeScheduleProblem& problem,
-                                                        std::FILE* out);
+                                                        std::FILE* out,
+                                                        RunObserver& observer = RunObserver::none());
 
 }  // namespace kel_tests
