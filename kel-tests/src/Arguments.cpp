@@ -7,9 +7,22 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace kel_tests {
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error_a, error_b;
+  const auto canonical_a = std::filesystem::weakly_canonical(a, error_a);
+  const auto canonical_b = std::filesystem::weakly_canonical(b, error_b);
+  return a == b || (!error_a && !error_b && canonical_a == canonical_b);
+}
+
+}  // namespace
 
 std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* const* argv) {
   Arguments args;
@@ -73,6 +86,9 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
     app.parse(argc, argv);
     for (const CLI::Option* flag : {first_iteration_only, select_widths, replay_cache})
       if (flag->count() > 1) throw CLI::ArgumentMismatch(fmt::format("{} may be given only once", flag->get_name()));
+    // Both exports write a temporary file named after their target.
+    if (json->count() > 0 && trace->count() > 0 && same_file(export_json, export_trace))
+      throw CLI::ValidationError("--export-json and --export-trace name the same file");
   });
   if (exit) return *exit;
   if (dump->count() > 0) args.dump_tile = dump_tile;

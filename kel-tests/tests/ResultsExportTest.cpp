@@ -204,6 +204,10 @@ TEST_F(ResultsExport, ReplacesTheFileOnlyWhenComplete) {
   ProcessResult run = run_process(kBinary, {snapshot, "--export-json", out, "--warmup", "x"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(slurp(out), "previous");
+  run = run_process(kBinary, {snapshot, "--export-json", out, "--export-trace", (dir_ / "." / "results.json").string()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--export-json and --export-trace name the same file"), std::string::npos) << run.err;
+  EXPECT_EQ(slurp(out), "previous");
 
   run = run_process(kBinary, {snapshot, "--phase", "1", "--iterations", "3", "--export-json", out});
   ASSERT_EQ(run.status, 0) << run.err;
