@@ -187,8 +187,14 @@ TEST_F(ResultsExport, DocumentCarriesTheFiguresOfEveryLineInEveryGoldenCase) {
       EXPECT_LE(p["endpointLowerBoundCycles"].GetUint(), memory);
       EXPECT_LE(memory, p["horizonCycles"].GetUint());
       EXPECT_EQ(p["memoryLowerBoundGapCycles"].GetUint(), p["horizonCycles"].GetUint() - memory);
-      for (const char* stage : {"greedy", "alignmentRetry", "matchingWaves", "repair", "finish"})
+      // The stages lie inside the first timed run.
+      double stages = 0;
+      for (const char* stage : {"greedy", "alignmentRetry", "matchingWaves", "repair", "finish"}) {
         EXPECT_GE(p["stagesMs"][stage].GetDouble(), 0.0) << stage;
+        stages += p["stagesMs"][stage].GetDouble();
+      }
+      EXPECT_GT(stages, 0.0);
+      EXPECT_LE(stages, p["samples"]["scheduleCodegenMs"][0].GetDouble() * (1 + 1e-9));
     }
     EXPECT_EQ(entries(), std::vector<std::string>{"results.json"});
     ++compared;
