@@ -196,6 +196,11 @@ TEST_F(CompareRun, UnusableInputEndsWithStatus2NamingTheFile) {
       {"a negative sample", "negative.json",
        document({.phases = {{.phase = 3, .samples = {1.0, -2.0}}}}),
        "phases[0].samples.scheduleCodegenMs[1]: expected a number of milliseconds"},
+      {"a key twice", "twice.json", "{\"format\": 1, \"format\": 2}", "not JSON: duplicate key \"format\""},
+      {"nested too deep", "deep.json", std::string(100, '[') + std::string(100, ']'),
+       "not JSON: nesting deeper than 64 levels"},
+      {"a NUL byte after the document", "nul.json", document({.phases = {{.phase = 3, .samples = kBase}}}) +
+       std::string(1, '\0') + "{}", "not JSON: unexpected data after the document"},
       {"a bad hash", "hash.json", document({.hash = "0123", .phases = {{.phase = 3, .samples = kBase}}}),
        "snapshot.hash: expected 16 lower-case hexadecimal digits"},
   };
