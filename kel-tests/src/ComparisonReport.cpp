@@ -82,7 +82,7 @@ std::string comparison_table(const Comparison& comparison, const ComparisonOptio
                          "notes"}};
   for (const auto& c : comparison.cases) rows.push_back(case_row(c));
   std::string out = aligned(rows);
-  if (!comparison.only_base.empty() || !comparison.only_new.empty()) out += "\n";
+  if (!comparison.only_base.empty() || !comparison.only_new.empty() || !comparison.failed_runs.empty()) out += "\n";
   out += unpaired_lines(comparison.only_base, "BASE");
   out += unpaired_lines(comparison.only_new, "NEW");
   for (const auto& failed : comparison.failed_runs) out += fmt::format("failed run: {}\n", failed);

@@ -34,6 +34,7 @@ struct Run {
   std::vector<PhaseEntry> phases;
   bool select_widths = false;
   std::string snapshot_path = "snap.json";
+  std::string outcome = R"("exitStatus": 0, "error": null)";
 };
 
 // A complete results document, as the benchmark writes one.
@@ -59,8 +60,8 @@ std::string document(const Run& run) {
 "snapshot": {{"path": "{0}", "bytes": 100, "hash": "{1}", "tiles": 16, "phases": {2}}},
 "options": {{"phases": [], "warmup": 0, "iterations": 5, "firstIterationOnly": false, "selectWidths": {3},
   "replayCache": false, "relocateBy": 0, "dumpTile": null}},
-"phases": [{4}], "totalMs": 12.345, "peakMemoryBytes": 123456, "exitStatus": 0, "error": null}})",
-      run.snapshot_path, run.hash, run.phases.size(), run.select_widths, fmt::join(phases, ",\n"));
+"phases": [{4}], "totalMs": 12.345, "peakMemoryBytes": 123456, {5}}})",
+      run.snapshot_path, run.hash, run.phases.size(), run.select_widths, fmt::join(phases, ",\n"), run.outcome);
 }
 
 const std::vector<double> kBase = {10.0, 10.1, 10.2, 10.3, 10.4};
@@ -261,6 +262,17 @@ TEST_F(CompareRun, DirectoriesPairByHashPhaseAndOptions) {
   EXPECT_NE(result.out.find("only in NEW: b.json phase 0 options select-widths"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("only in NEW: c.json phase 0 options -"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\n2 paired phases: 0 slower, 0 faster, 2 unchanged"), std::string::npos) << result.out;
+}
+
+TEST_F(CompareRun, PhasesOfAFailedRunCountAndTheFailureIsListed) {
+  const auto base = write("base.json", document({.phases = {{.phase = 3, .samples = kBase}}}));
+  const auto next = write("new.json", document({.phases = {{.phase = 3, .samples = kBase}},
+                                                .outcome = R"("exitStatus": 1, "error": ["phase 4 failed", "why"])"}));
+  const auto result = run_process(kCompare, {base, next});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("\nfailed run: " + next + ": exit status 1: phase 4 failed\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(row_of(result.out, 3).find("unchanged"), std::string::npos) << result.out;
 }
 
 TEST_F(CompareRun, HelpAndUsageErrors) {
