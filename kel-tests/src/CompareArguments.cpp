@@ -18,8 +18,8 @@ CLI::Validator decimal_fraction(double low, double high, bool open) {
   return CLI::Validator(
       [=](std::string& text) -> std::string {
         const auto point = text.find('.');
-        const bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
-                            point != 0 && point != text.size() - 1 &&
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos && point != 0 &&
+                            point != text.size() - 1 &&
                             (point == std::string::npos || text.find('.', point + 1) == std::string::npos);
         if (!digits) return "expected a decimal number such as 5 or 0.05";
         double value = 0;
@@ -35,9 +35,10 @@ CLI::Validator decimal_fraction(double low, double high, bool open) {
 
 std::variant<CompareArguments, CommandLineExit> parse_compare_arguments(int argc, const char* const* argv) {
   CompareArguments args;
-  CLI::App app("Compare exchange_schedule_bench results phase by phase: medians, a Mann-Whitney U test over the "
-               "scheduleCodegen samples, a verdict per phase, and whether the output changed",
-               kCompareCommandName);
+  CLI::App app(
+      "Compare exchange_schedule_bench results phase by phase: medians, a Mann-Whitney U test over the "
+      "scheduleCodegen samples, a verdict per phase, and whether the output changed",
+      kCompareCommandName);
   app.set_version_flag("-V,--version", fmt::format("{} {}", kCompareCommandName, kCommandVersion), "Print version");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   app.add_option("BASE", args.base, "Results file of the baseline, or a directory of them (*.json)")

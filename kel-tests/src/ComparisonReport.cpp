@@ -78,8 +78,8 @@ std::string unpaired_lines(const std::vector<UnpairedCase>& cases, std::string_v
 }  // namespace
 
 std::string comparison_table(const Comparison& comparison, const ComparisonOptions& options) {
-  std::vector<Row> rows{{"snapshot", "phase", "options", "base ms", "new ms", "change", "p", "samples", "verdict",
-                         "notes"}};
+  std::vector<Row> rows{
+      {"snapshot", "phase", "options", "base ms", "new ms", "change", "p", "samples", "verdict", "notes"}};
   for (const auto& c : comparison.cases) rows.push_back(case_row(c));
   std::string out = aligned(rows);
   if (!comparison.only_base.empty() || !comparison.only_new.empty() || !comparison.failed_runs.empty()) out += "\n";
@@ -126,8 +126,10 @@ void write_key(Writer& w, const ResultCaseKey& key, const std::string& snapshot_
 }
 
 void write_optional(Writer& w, const std::optional<double>& value) {
-  if (value) w.Double(*value);
-  else w.Null();
+  if (value)
+    w.Double(*value);
+  else
+    w.Null();
 }
 
 void write_side(Writer& w, const char* name, const CaseSide& side) {

@@ -22,9 +22,8 @@ Ranking rank(std::span<const double> a, std::span<const double> b) {
   std::vector<std::size_t> order(total);
   std::iota(order.begin(), order.end(), 0);
   const auto value = [&](std::size_t i) { return i < n ? a[i] : b[i - n]; };
-  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    return value(x) != value(y) ? value(x) < value(y) : x < y;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return value(x) != value(y) ? value(x) < value(y) : x < y; });
   Ranking ranking;
   for (std::size_t start = 0; start < total;) {
     std::size_t end = start + 1;

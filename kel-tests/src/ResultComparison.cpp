@@ -14,9 +14,12 @@ namespace kel_tests {
 
 const char* verdict_name(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Faster: return "faster";
-    case Verdict::Slower: return "slower";
-    case Verdict::Unchanged: return "unchanged";
+    case Verdict::Faster:
+      return "faster";
+    case Verdict::Slower:
+      return "slower";
+    case Verdict::Unchanged:
+      return "unchanged";
   }
   return "unchanged";
 }

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "JsonValue.h"
@@ -41,8 +42,8 @@ Result<T> integer(const JsonValue& value, std::string_view where) {
   const auto& text = value.text;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   if (value.kind != Kind::Number || ec != std::errc() || end != text.data() + text.size())
-    return wrong(where, fmt::format("an integer from {} to {}", std::numeric_limits<T>::min(),
-                                    std::numeric_limits<T>::max()));
+    return wrong(where,
+                 fmt::format("an integer from {} to {}", std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   return out;
 }
 
@@ -71,8 +72,8 @@ Result<std::string> hex16(const JsonValue& value, std::string_view where) {
 Result<bool> check_format(const JsonValue& root) {
   const JsonValue* format = root.kind == Kind::Object ? root.find("format") : nullptr;
   if (format == nullptr || format->kind != Kind::String || format->text != kResultsFormat)
-    return std::unexpected(fmt::format("not an exchange_schedule_bench results document (no \"format\": \"{}\")",
-                                       kResultsFormat));
+    return std::unexpected(
+        fmt::format("not an exchange_schedule_bench results document (no \"format\": \"{}\")", kResultsFormat));
   const JsonValue* version = root.find("formatVersion");
   if (version == nullptr) return std::unexpected(std::string("formatVersion: missing"));
   if (version->kind != Kind::Number || version->text != std::to_string(kResultsFormatVersion))
@@ -140,14 +141,15 @@ Result<ResultsFile> results_of(const JsonValue& root) {
   ResultCaseKey run_key = TRY(case_options(root));
   const JsonValue* snapshot = TRY(member(root, "document", "snapshot"));
   const JsonValue* field = TRY(member(*snapshot, "snapshot", "path"));
-  if (field->kind == Kind::String) file.snapshot_path = field->text;
-  else if (field->kind != Kind::Null) return wrong("snapshot.path", "a string or null");
+  if (field->kind == Kind::String)
+    file.snapshot_path = field->text;
+  else if (field->kind != Kind::Null)
+    return wrong("snapshot.path", "a string or null");
   const JsonValue* phases = TRY(member(root, "document", "phases"));
   if (phases->kind != Kind::Array) return wrong("phases", "an array");
   field = TRY(member(*snapshot, "snapshot", "hash"));
   // A run that could not read its snapshot has no hash, and then no phases.
-  if (field->kind != Kind::Null || !phases->items.empty())
-    run_key.snapshot_hash = TRY(hex16(*field, "snapshot.hash"));
+  if (field->kind != Kind::Null || !phases->items.empty()) run_key.snapshot_hash = TRY(hex16(*field, "snapshot.hash"));
   for (std::size_t i = 0; i < phases->items.size(); ++i) {
     PhaseResult phase = TRY(phase_result(phases->items[i], fmt::format("phases[{}]", i), run_key));
     file.phases.push_back(std::move(phase));

@@ -1,11 +1,10 @@
 // End-to-end runs of exchange_schedule_compare on results documents written
 // here: verdicts on constructed sample sets, changed output, unusable input,
 // directory pairing and the JSON rendering.
-#include <gtest/gtest.h>
-#include <rapidjson/document.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,8 +111,9 @@ TEST_F(CompareRun, TheTableShowsMediansChangeAndSamples) {
   // Medians 10.2 and 12.24 (the middle sample, as in the phase line); p = 2/252.
   EXPECT_EQ(row_of(result.out, 3), "snap.json      3  -         10.200  12.240  +20.0 %  0.0079      5/5  slower")
       << result.out;
-  EXPECT_TRUE(result.out.starts_with("snapshot   phase  options  base ms  new ms   change       p  samples  verdict  "
-                                     "notes\n"))
+  EXPECT_TRUE(
+      result.out.starts_with("snapshot   phase  options  base ms  new ms   change       p  samples  verdict  "
+                             "notes\n"))
       << result.out;
 }
 
@@ -155,14 +155,14 @@ TEST_F(CompareRun, UnusableInputEndsWithStatus2NamingTheFile) {
        "not an exchange_schedule_bench results document"},
       {"another version", "v2.json", version2, "results format version 2 is not supported"},
       {"a field missing", "partial.json", no_fingerprint, "phases[0].rowFingerprint: missing"},
-      {"a negative sample", "negative.json",
-       document({.phases = {{.phase = 3, .samples = {1.0, -2.0}}}}),
+      {"a negative sample", "negative.json", document({.phases = {{.phase = 3, .samples = {1.0, -2.0}}}}),
        "phases[0].samples.scheduleCodegenMs[1]: expected a number of milliseconds"},
       {"a key twice", "twice.json", "{\"format\": 1, \"format\": 2}", "not JSON: duplicate key \"format\""},
       {"nested too deep", "deep.json", std::string(100, '[') + std::string(100, ']'),
        "not JSON: nesting deeper than 64 levels"},
-      {"a NUL byte after the document", "nul.json", document({.phases = {{.phase = 3, .samples = kBase}}}) +
-       std::string(1, '\0') + "{}", "not JSON: unexpected data after the document"},
+      {"a NUL byte after the document", "nul.json",
+       document({.phases = {{.phase = 3, .samples = kBase}}}) + std::string(1, '\0') + "{}",
+       "not JSON: unexpected data after the document"},
       {"a bad hash", "hash.json", document({.hash = "0123", .phases = {{.phase = 3, .samples = kBase}}}),
        "snapshot.hash: expected 16 lower-case hexadecimal digits"},
   };
@@ -170,8 +170,8 @@ TEST_F(CompareRun, UnusableInputEndsWithStatus2NamingTheFile) {
     const auto path = (dir_ / c.file).string();
     if (!c.content.empty()) write(c.file, c.content);
     for (const bool as_new : {false, true}) {
-      const auto result = run_process(kCompare, as_new ? std::vector<std::string>{good, path}
-                                                       : std::vector<std::string>{path, good});
+      const auto result =
+          run_process(kCompare, as_new ? std::vector<std::string>{good, path} : std::vector<std::string>{path, good});
       EXPECT_EQ(result.status, 2) << c.name << "\n" << result.out << result.err;
       EXPECT_EQ(result.first_err_line(), "Error: read results file " + path) << c.name << "\n" << result.err;
       EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << "\n" << result.err;
@@ -184,7 +184,8 @@ TEST_F(CompareRun, UnusableInputEndsWithStatus2NamingTheFile) {
   EXPECT_EQ(empty.err, "Error: read results directory " + (dir_ / "empty").string() +
                            "\n\nCaused by:\n    no results files (*.json) in it\n");
 
-  const auto other = write("other.json", document({.hash = "fedcba9876543210", .phases = {{.phase = 3, .samples = kBase}}}));
+  const auto other =
+      write("other.json", document({.hash = "fedcba9876543210", .phases = {{.phase = 3, .samples = kBase}}}));
   const auto unpaired = run_process(kCompare, {good, other});
   EXPECT_EQ(unpaired.status, 2);
   EXPECT_EQ(unpaired.first_err_line(), "Error: compare " + good + " with " + other);
@@ -192,23 +193,25 @@ TEST_F(CompareRun, UnusableInputEndsWithStatus2NamingTheFile) {
 }
 
 TEST_F(CompareRun, DirectoriesPairByHashPhaseAndOptions) {
-  write("base/a.json", document({.hash = "aaaaaaaaaaaaaaaa", .phases = {{.phase = 0, .samples = kBase},
-                                                                       {.phase = 1, .samples = kBase}},
+  write("base/a.json", document({.hash = "aaaaaaaaaaaaaaaa",
+                                 .phases = {{.phase = 0, .samples = kBase}, {.phase = 1, .samples = kBase}},
                                  .snapshot_path = "a.json"}));
-  write("base/b.json", document({.hash = "bbbbbbbbbbbbbbbb", .phases = {{.phase = 0, .samples = kBase}},
-                                 .snapshot_path = "b.json"}));
+  write("base/b.json",
+        document({.hash = "bbbbbbbbbbbbbbbb", .phases = {{.phase = 0, .samples = kBase}}, .snapshot_path = "b.json"}));
   // A second run of a.json's phase 1 pools its samples with the first.
-  write("base/c.json", document({.hash = "aaaaaaaaaaaaaaaa", .phases = {{.phase = 1, .samples = kBase}},
-                                 .snapshot_path = "a.json"}));
+  write("base/c.json",
+        document({.hash = "aaaaaaaaaaaaaaaa", .phases = {{.phase = 1, .samples = kBase}}, .snapshot_path = "a.json"}));
   write("base/notes.txt", "not a results file");
   fs::create_directories(dir_ / "base" / "sub.json");
-  write("new/x.json", document({.hash = "aaaaaaaaaaaaaaaa", .phases = {{.phase = 0, .samples = kBase},
-                                                                      {.phase = 1, .samples = kBase}},
+  write("new/x.json", document({.hash = "aaaaaaaaaaaaaaaa",
+                                .phases = {{.phase = 0, .samples = kBase}, {.phase = 1, .samples = kBase}},
                                 .snapshot_path = "a.json"}));
-  write("new/y.json", document({.hash = "cccccccccccccccc", .phases = {{.phase = 0, .samples = kBase}},
-                                .snapshot_path = "c.json"}));
-  write("new/z.json", document({.hash = "bbbbbbbbbbbbbbbb", .phases = {{.phase = 0, .samples = kBase}},
-                                .select_widths = true, .snapshot_path = "b.json"}));
+  write("new/y.json",
+        document({.hash = "cccccccccccccccc", .phases = {{.phase = 0, .samples = kBase}}, .snapshot_path = "c.json"}));
+  write("new/z.json", document({.hash = "bbbbbbbbbbbbbbbb",
+                                .phases = {{.phase = 0, .samples = kBase}},
+                                .select_widths = true,
+                                .snapshot_path = "b.json"}));
   const auto result = run_process(kCompare, {(dir_ / "base").string(), (dir_ / "new").string()});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   std::regex row("\\na\\.json +([01]) .*");
@@ -241,9 +244,12 @@ TEST_F(CompareRun, HelpAndUsageErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--threshold"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--json"), std::string::npos) << help.out;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"a.json"}, {"a.json", "b.json", "--alpha", "1"}, {"a.json", "b.json", "--alpha", "nan"},
-           {"a.json", "b.json", "--threshold", "-1"}, {"a.json", "b.json", "--json", "--json"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"a.json"},
+                                             {"a.json", "b.json", "--alpha", "1"},
+                                             {"a.json", "b.json", "--alpha", "nan"},
+                                             {"a.json", "b.json", "--threshold", "-1"},
+                                             {"a.json", "b.json", "--json", "--json"}}) {
     const auto result = run_process(kCompare, args);
     EXPECT_EQ(result.status, 2) << fmt::format("{}", fmt::join(args, " "));
     EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;

@@ -1,13 +1,13 @@
 // The U test against textbook and hand-computed p-values, against a brute
 // enumeration of every ordering on generated samples, and the smallest p-value
 // that decides "too few samples".
-#include "kel_tests/MannWhitney.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "kel_tests/MannWhitney.h"
 
 namespace {
 
@@ -107,9 +107,9 @@ TEST(MannWhitney, SmallestExactPValueDecidesWhetherSamplesCanTell) {
   struct Case {
     std::size_t n, m;
     double p;
-  } cases[] = {{3, 3, 0.1},       {4, 4, 2.0 / 70}, {3, 4, 2.0 / 35}, {2, 2, 1.0 / 3},
-               {1, 39, 0.05},     {1, 40, 2.0 / 41}, {0, 5, 1.0},     {1, 1, 1.0},
-               {20, 20, 2.0 / 137846528820.0}};
+  } cases[] = {{3, 3, 0.1},     {4, 4, 2.0 / 70}, {3, 4, 2.0 / 35},
+               {2, 2, 1.0 / 3}, {1, 39, 0.05},    {1, 40, 2.0 / 41},
+               {0, 5, 1.0},     {1, 1, 1.0},      {20, 20, 2.0 / 137846528820.0}};
   for (const auto& c : cases)
     EXPECT_NEAR(kel_tests::smallest_exact_p_value(c.n, c.m), c.p, c.p * 1e-12) << c.n << ", " << c.m;
   // The smallest p is what the test gives for fully separated samples.

@@ -1,12 +1,11 @@
 // Reading results documents: the figures a comparison needs, exactly; every
 // truncated document and every out-of-width number is an error, not a guess.
-#include "kel_tests/ResultsFile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ResultsDocument.h"
+#include "kel_tests/ResultsFile.h"
 
 namespace {
 
@@ -14,10 +13,10 @@ using kel_tests::parse_results_document;
 using kel_tests::testing::document;
 
 TEST(ResultsFile, ReadsTheCaseKeyFiguresAndSamples) {
-  auto text = document({.hash = "00112233445566ff",
-                        .phases = {{.phase = 4294967295u, .samples = {1.234, 0.1, 1e-3}, .horizon = 7},
-                                   {.phase = 0, .samples = {}}},
-                        .select_widths = true});
+  auto text = document(
+      {.hash = "00112233445566ff",
+       .phases = {{.phase = 4294967295u, .samples = {1.234, 0.1, 1e-3}, .horizon = 7}, {.phase = 0, .samples = {}}},
+       .select_widths = true});
   const auto file = parse_results_document(text);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(file->snapshot_path, "snap.json");

@@ -1,10 +1,10 @@
 // exchange_schedule_compare: judges NEW results against BASE results phase by
 // phase. Exit status 0 when nothing is significantly slower and no output
 // changed, 1 otherwise, 2 for a usage error or input that cannot be compared.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "kel_tests/CompareArguments.h"
 #include "kel_tests/ComparisonReport.h"
@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   }
   auto comparison = kel_tests::compare_results(*base, *next, args.options);
   if (!comparison) {
-    const auto error = kel_tests::ErrorChain(comparison.error())
-                           .context(fmt::format("compare {} with {}", args.base, args.next));
+    const auto error =
+        kel_tests::ErrorChain(comparison.error()).context(fmt::format("compare {} with {}", args.base, args.next));
     std::fputs(error.render().c_str(), stderr);
     return 2;
   }
