@@ -5,7 +5,7 @@
 # the exit status, the output directory inside the corpus, and usage errors.
 # Usage: corpus-test.sh SCRIPT   (exit 77: GNU parallel is not installed)
 set -euo pipefail
-script=$1
+script=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 command -v parallel >/dev/null || { echo "GNU parallel is not installed (scripts/bootstrap parallel)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,10 +49,11 @@ status=0
 check "status 1 on a failure" [ "$status" = 1 ]
 check "summary with a failure" diff -u - "$work/summary" <<EXPECTED
 corpus: 3 snapshots, 3 phases, --jobs 2; results in $work/out
-FAIL z.json (exit status 1): Error: parse $work/corpus/z.json
+FAIL z.json (exit status 1): Error: parse z.json
 1 of 3 snapshots failed
 EXPECTED
 check "results named after the relative path" test -s "$work/out/a__x.json" -a -s "$work/out/a__b__y.json" -a -s "$work/out/z.json"
+check "the snapshot named by its path under the corpus" grep -q '^snapshot=a/b/y.json ' "$work/out/logs/a__b__y.out"
 check "options passed through as given" diff -u - "$work/out/a__b__y.json.args" <<EXPECTED
 --export-json
 $work/out/a__b__y.json
@@ -61,6 +62,12 @@ $work/out/a__b__y.json
 --label
 two words
 EXPECTED
+
+# A benchmark named by a relative path still runs from the corpus directory.
+status=0
+(cd "$work" && KEL_BENCH=./stub "$script" corpus --jobs 1 --out "$work/out" >"$work/summary" 2>"$work/err") || status=$?
+check "a relative KEL_BENCH" [ "$status" = 1 ] || cat "$work/summary" "$work/err" >&2
+check "every snapshot ran with a relative KEL_BENCH" grep -q "^corpus: 3 snapshots, 3 phases" "$work/summary"
 
 # All passing, results inside the corpus, run twice: earlier results are
 # replaced and never taken for snapshots.
