@@ -399,6 +399,31 @@ TEST(PendingTransfer, RefreshSourceElementsFollowsTheAddresses) {
   EXPECT_TRUE(t.source_elements.empty());
 }
 
+// The list is compacted while it is built; the result must be the plain
+// sorted union of every span's elements, for long runs of repeats as well as
+// for addresses all over both regions.
+TEST(PendingTransfer, RefreshSourceElementsIsTheUnionOfEverySpan) {
+  std::mt19937 rng(0x50e1u);
+  for (int round = 0; round < 200; ++round) {
+    PendingTransfer t;
+    t.words = std::uniform_int_distribution<std::uint32_t>(1, kMaxTransferWords)(rng);
+    const std::uint32_t window = round % 2 ? 0x100000 : 0x20000;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 3000)(rng);
+    for (std::size_t k = 0; k < count; ++k) {
+      const bool repeat = !t.source_addresses.empty() && rng() % 3 == 0;
+      t.source_addresses.push_back(repeat ? t.source_addresses[rng() % t.source_addresses.size()]
+                                          : 4 * std::uniform_int_distribution<std::uint32_t>(0, window / 4)(rng));
+    }
+    t.refresh_source_elements();
+    std::vector<ExchangeMemoryElement> expected;
+    for (const std::uint32_t a : t.source_addresses)
+      for (const ExchangeMemoryElement e : memory_elements(a, t.words)) expected.push_back(e);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_EQ(t.source_elements, expected) << "round " << round;
+  }
+}
+
 // Validation and conversion run the same checks: on random transfers near
 // every boundary they fail identically, and converted records keep the
 // invariants later stages rely on.

@@ -1,6 +1,8 @@
 // Rendering of the error report.
 #include "kel_tests/ErrorChain.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace kel_tests {
@@ -18,5 +20,7 @@ std::string ErrorChain::render() const {
   }
   return out;
 }
+
+std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 }  // namespace kel_tests

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "kel_codegen/exchange/ValidateExchangeSchedule.h"
 #include "kel_codegen/exchange/reuse/ExchangeScheduleCache.h"
 #include "kel_exchange/diagnostic/PlanProgramDiagnostic.h"
+#include "kel_runtime/Try.h"
 #include "kel_tests/PhaseReport.h"
+#include "kel_tests/ReportOutput.h"
 
 namespace kel_tests {
 
@@ -79,14 +83,14 @@ std::expected<void, ErrorChain> dump_tile(std::size_t tile, const ex::PhysicalEx
   if (tile >= physical.programs.size() || tile >= physical.activities.size())
     return std::unexpected(ErrorChain(fmt::format("logical tile {} is out of range", tile)));
   for (const ex::ExchangeActivity& a : physical.activities[tile])
-    fmt::print(out, "phase={} logicalTile={} transfer={} {} cycles={}..{} memoryEnd={} address=0x{:x} words={}\n",
-               physical.phase, tile, a.transfer, activity_name(a.kind), a.start, a.end, a.memory_end, a.address,
-               a.words);
+    TRY(write_output(out, fmt::format("phase={} logicalTile={} transfer={} {} cycles={}..{} memoryEnd={} "
+                                      "address=0x{:x} words={}\n",
+                                      physical.phase, tile, a.transfer, activity_name(a.kind), a.start, a.end,
+                                      a.memory_end, a.address, a.words)));
   auto decoded = kel_exchange::diagnostic::diagnose_plan_program(
       std::span<const std::uint32_t>(physical.programs[tile]));
   if (!decoded) return std::unexpected(ErrorChain(decoded.error().message()));
-  fmt::print(out, "phase={} logicalTile={}\n{}\n", physical.phase, tile, decoded->render());
-  return {};
+  return write_output(out, fmt::format("phase={} logicalTile={}\n{}\n", physical.phase, tile, decoded->render()));
 }
 
 }  // namespace
@@ -108,9 +112,11 @@ std::expected<ex::ExchangeScheduleProblem, ErrorChain> relocate_problem(const ex
   return moved;
 }
 
-std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t tile_count,
-                                          const ex::ExchangeScheduleProblem& selected, std::FILE* out,
-                                          RunObserver& observer) {
+namespace {
+
+std::expected<void, ErrorChain> run_phase_unguarded(const Arguments& args, std::uint16_t tile_count,
+                                                    const ex::ExchangeScheduleProblem& selected, std::FILE* out,
+                                                    RunObserver& observer) {
   ex::reuse::ExchangeScheduleCache cache;
   if (args.replay_cache) {
     // Fills the cache with the unrelocated phase's recipe, even when the timed
@@ -184,8 +190,24 @@ std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t t
   const PhaseFigures figures = phase_figures(last->scheduled(problem), last->run, schedule_samples, validation_samples);
   observer.phase_finished(figures, schedule_in_order, validation_in_order);
   observer.before_output();
-  fmt::print(out, "{}\n", phase_line(figures));
-  return {};
+  TRY(write_output(out, phase_line(figures) + "\n"));
+  return flush_output(out);
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t tile_count,
+                                          const ex::ExchangeScheduleProblem& selected, std::FILE* out,
+                                          RunObserver& observer) {
+  // An allocation failure anywhere in the phase unwinds to here, releasing
+  // the phase's memory on the way, so it can still be reported; the lines of
+  // earlier phases are already out.
+  try {
+    return run_phase_unguarded(args, tile_count, selected, out, observer);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return std::unexpected(ErrorChain(fmt::format("out of memory while running phase {}", selected.phase)));
 }
 
 }  // namespace kel_tests

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/SnapshotReader.h"
+#include "kel_runtime/Try.h"
 #include "kel_tests/PhaseRun.h"
+#include "kel_tests/ReportOutput.h"
 #include "kel_tests/RunExports.h"
 
 namespace kel_tests {
@@ -20,11 +24,21 @@ namespace ex = kel_codegen::exchange;
 
 namespace {
 
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// Validation converts every transfer; running out of memory on the way is
+// reported like any other failure.
+std::expected<void, ErrorChain> validate_snapshot(const ex::ExchangeScheduleSnapshot& snapshot) {
+  try {
+    if (auto valid = snapshot.validate(); !valid) return std::unexpected(ErrorChain(valid.error().message()));
+    return {};
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return std::unexpected(ErrorChain("out of memory while validating the snapshot"));
+}
 
 }  // namespace
 
@@ -44,7 +58,7 @@ std::expected<LoadedBenchmark, ErrorChain> load_benchmark(const Arguments& args)
   LoadedBenchmark loaded{std::move(*parsed), {}};
   file.reset();
 
-  if (auto valid = loaded.snapshot.validate(); !valid) return std::unexpected(ErrorChain(valid.error().message()));
+  if (auto valid = validate_snapshot(loaded.snapshot); !valid) return std::unexpected(std::move(valid).error());
 
   if (args.first_iteration_only) {
     for (auto& problem : loaded.snapshot.phases)
@@ -78,7 +92,7 @@ namespace {
 std::expected<void, ErrorChain> run_observed(const Arguments& args, RunObserver& observer) {
   auto loaded = load_benchmark(args);
   if (!loaded) return std::unexpected(std::move(loaded).error());
-  fmt::print("{}\n", header_line(args, *loaded));
+  TRY(write_output(stdout, header_line(args, *loaded) + "\n"));
   observer.benchmark_loaded(*loaded);
   const auto start = std::chrono::steady_clock::now();
 
@@ -92,9 +106,8 @@ std::expected<void, ErrorChain> run_observed(const Arguments& args, RunObserver&
   const std::chrono::duration<double, std::milli> total = std::chrono::steady_clock::now() - start;
   observer.run_finished(total.count());
   observer.before_output();
-  fmt::print("totalMs={:.3f}\n", total.count());
-  std::fflush(stdout);
-  return {};
+  TRY(write_output(stdout, fmt::format("totalMs={:.3f}\n", total.count())));
+  return flush_output(stdout);
 }
 
 }  // namespace

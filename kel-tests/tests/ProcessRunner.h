@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ struct ProcessResult {
   int status = -1;  ///< exit status, or 128 + signal
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  ///< the child's peak resident set size
 
   std::string first_err_line() const { return err.substr(0, err.find('\n')); }
 };
@@ -35,10 +37,18 @@ inline std::string slurp(const std::filesystem::path& path) {
   return s.str();
 }
 
+/// Where the child's standard output goes: captured (the default), into a
+/// given file such as /dev/full, or nowhere at all (closed).
+struct StdoutTarget {
+  std::string path;  ///< empty: captured
+  bool closed = false;
+};
+
 /// Runs `binary args...` with the current environment, changed by `env`
 /// (a value of nullptr-equivalent "\x01unset" removes the variable).
 inline ProcessResult run_process(const std::string& binary, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env = {}) {
+                                 const std::map<std::string, std::string>& env = {},
+                                 const StdoutTarget& stdout_target = {}) {
   static int counter = 0;
   const auto dir = std::filesystem::temp_directory_path();
   const auto tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -63,14 +73,21 @@ inline ProcessResult run_process(const std::string& binary, const std::vector<st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdout_target.closed)
+    posix_spawn_file_actions_addclose(&actions, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_target.path.empty() ? out_path.c_str()
+                                                                              : stdout_target.path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   ProcessResult result;
   if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.peak_rss_kib = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   result.out = slurp(out_path);

@@ -114,11 +114,25 @@ std::expected<std::optional<std::uint16_t>, ExchangeLoweringError> check_transfe
 }  // namespace
 
 void PendingTransfer::refresh_source_elements() {
+  // Repeat iterations revisit a few elements many times over, so the list is
+  // compacted whenever it has doubled since the last time: it stays
+  // proportional to the distinct elements, not to the addresses.
+  const auto compact = [this] {
+    std::sort(source_elements.begin(), source_elements.end());
+    source_elements.erase(std::unique(source_elements.begin(), source_elements.end()), source_elements.end());
+  };
+  constexpr std::size_t kSlack = 64;
   source_elements.clear();
-  for (const std::uint32_t address : source_addresses)
-    for (const ExchangeMemoryElement e : memory_elements(address, words)) source_elements.push_back(e);
-  std::sort(source_elements.begin(), source_elements.end());
-  source_elements.erase(std::unique(source_elements.begin(), source_elements.end()), source_elements.end());
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < source_addresses.size(); ++i) {
+    if (i > 0 && source_addresses[i] == source_addresses[i - 1]) continue;
+    for (const ExchangeMemoryElement e : memory_elements(source_addresses[i], words)) source_elements.push_back(e);
+    if (source_elements.size() >= 2 * distinct + kSlack) {
+      compact();
+      distinct = source_elements.size();
+    }
+  }
+  compact();
 }
 
 std::expected<std::vector<PendingTransfer>, ExchangeLoweringError> pending_from_problem(

@@ -106,6 +106,43 @@ void counts_to_offsets(std::vector<std::size_t>& offsets) {
   }
 }
 
+// The byte ranges a transfer reads, as disjoint ascending intervals:
+// overlapping or touching source spans are merged. The sweep sees the same
+// transfers on every byte either way, so the edges are the same, but a
+// transfer read once per Repeat iteration from a few places costs a few
+// accesses instead of one per iteration.
+class SourceIntervals {
+ public:
+  explicit SourceIntervals(std::span<const PendingTransfer> pending) : offsets_(pending.size() + 1, 0) {
+    std::vector<std::uint32_t> sorted;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const PendingTransfer& transfer = pending[i];
+      std::span<const std::uint32_t> starts(transfer.source_addresses);
+      if (!std::is_sorted(starts.begin(), starts.end())) {
+        sorted.assign(starts.begin(), starts.end());
+        std::sort(sorted.begin(), sorted.end());
+        starts = sorted;
+      }
+      const std::uint64_t bytes = 4 * static_cast<std::uint64_t>(transfer.words);
+      for (const std::uint32_t start : starts) {
+        if (intervals_.size() > offsets_[i] && start <= intervals_.back().second)
+          intervals_.back().second = std::max(intervals_.back().second, start + bytes);
+        else
+          intervals_.emplace_back(start, start + bytes);
+      }
+      offsets_[i + 1] = intervals_.size();
+    }
+  }
+
+  std::span<const std::pair<std::uint64_t, std::uint64_t>> of(std::size_t transfer) const {
+    return std::span(intervals_).subspan(offsets_[transfer], offsets_[transfer + 1] - offsets_[transfer]);
+  }
+
+ private:
+  std::vector<std::size_t> offsets_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals_;  // [start, end)
+};
+
 }  // namespace
 
 SchedulingProblem SchedulingProblem::create(std::span<const PendingTransfer> pending, std::uint16_t tile_count) {
@@ -119,10 +156,12 @@ SchedulingProblem SchedulingProblem::create(std::span<const PendingTransfer> pen
 
   // Group the accesses by tile with a counting sort; filling in transfer order
   // keeps each tile's list in processing order.
+  const SourceIntervals reads(pending);
   std::vector<std::size_t> access_offsets(static_cast<std::size_t>(tile_count) + 1, 0);
-  for (const PendingTransfer& transfer : pending) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const PendingTransfer& transfer = pending[i];
     kel_runtime::expect(transfer.source < tile_count, tile_message);
-    access_offsets[transfer.source] += transfer.source_addresses.size();
+    access_offsets[transfer.source] += reads.of(i).size();
     for (const PendingDestination& destination : transfer.destinations) {
       kel_runtime::expect(destination.tile < tile_count, tile_message);
       access_offsets[destination.tile] += 1;
@@ -135,8 +174,7 @@ SchedulingProblem SchedulingProblem::create(std::span<const PendingTransfer> pen
     for (std::size_t i = 0; i < n; ++i) {
       const PendingTransfer& transfer = pending[i];
       const std::uint64_t bytes = 4 * static_cast<std::uint64_t>(transfer.words);
-      for (const std::uint32_t address : transfer.source_addresses)
-        accesses[fill[transfer.source]++] = {i, address, address + bytes, false};
+      for (const auto& [start, end] : reads.of(i)) accesses[fill[transfer.source]++] = {i, start, end, false};
       for (const PendingDestination& destination : transfer.destinations)
         accesses[fill[destination.tile]++] = {i, destination.address, destination.address + bytes, true};
     }

@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "kel_runtime/Invariant.h"
@@ -439,6 +440,7 @@ class SnapshotHandler {
       const Record& record = record_of(frame.record);
       for (std::uint8_t i = 0; i < record.count; ++i)
         if (!(frame.seen & (1u << i))) return fail(fmt::format("missing field `{}`", record.fields[i].key));
+      close_record(frame.record);
     }
     --depth_;
     return true;
@@ -468,6 +470,7 @@ class SnapshotHandler {
       if (frame.count != record.count)
         return fail(fmt::format("invalid length {}, expected struct {} with {} elements", frame.count, record.name,
                                 record.count));
+      close_record(frame.record);
     }
     --depth_;
     return true;
@@ -480,6 +483,14 @@ class SnapshotHandler {
   ExchangeScheduleSnapshot take_snapshot() { return std::move(snapshot_); }
 
  private:
+  // Validation rejects a snapshot at its first repeated phase id, so the
+  // phases after that one are read for their syntax only and not kept: a file
+  // of repeated phases costs no memory beyond its first repeat.
+  void close_record(RecordId record) {
+    if (record != RecordId::Problem || discarding_) return;
+    discarding_ = !phase_ids_.insert(problem_->phase).second;
+  }
+
   Frame& top() {
     kel_runtime::expect(depth_ > 0, "snapshot reader frame stack is not empty");
     return frames_[depth_ - 1];
@@ -501,7 +512,12 @@ class SnapshotHandler {
     if (!room_for_one_more()) return false;
     switch (slot) {
       case Slot::Problem:
-        problem_ = &snapshot_.phases.emplace_back();
+        if (discarding_) {
+          discarded_.transfers.clear();
+          problem_ = &discarded_;
+        } else {
+          problem_ = &snapshot_.phases.emplace_back();
+        }
         break;
       case Slot::Transfer:
         transfer_ = &problem_->transfers.emplace_back();
@@ -571,6 +587,9 @@ class SnapshotHandler {
   std::size_t max_depth_;
   ExchangeScheduleSnapshot snapshot_;
   ExchangeScheduleProblem* problem_ = nullptr;
+  std::unordered_set<std::uint32_t> phase_ids_;  // membership only
+  bool discarding_ = false;
+  ExchangeScheduleProblem discarded_;  // where phases after the first repeat go
   ExchangeScheduleTransfer* transfer_ = nullptr;
   ExchangeScheduleDestination* destination_ = nullptr;
   std::array<Frame, 8> frames_{};

@@ -29,4 +29,8 @@ class ErrorChain {
   std::vector<std::string> messages_;
 };
 
+/// An operating-system error as a cause: its text and its number, e.g.
+/// "No such file or directory (os error 2)".
+std::string os_error_text(int error);
+
 }  // namespace kel_tests

@@ -2,7 +2,9 @@
 // skipped with their value, missing and duplicate keys are rejected, records
 // may also be arrays of their field values, integers must fit their field's
 // width exactly. Every failure, allocation failure included, comes back as a
-// value naming the line and column where it was detected.
+// value naming the line and column where it was detected. Validation rejects
+// a snapshot at its first repeated phase id, so the phases after that one are
+// checked like the rest but not kept.
 #pragma once
 
 #include <cstddef>

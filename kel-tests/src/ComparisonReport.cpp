@@ -1,0 +1,220 @@
+// Rendering only: every figure comes from the comparison as computed. The
+// table's columns are as wide as their widest cell; numbers align right.
+#include "kel_tests/ComparisonReport.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace kel_tests {
+
+std::string options_label(const ResultCaseKey& key) {
+  std::vector<std::string> parts;
+  if (key.first_iteration_only) parts.emplace_back("first-iteration-only");
+  if (key.select_widths) parts.emplace_back("select-widths");
+  if (key.replay_cache) parts.emplace_back("replay-cache");
+  if (key.relocate_by != 0) parts.push_back(fmt::format("relocate-by={}", key.relocate_by));
+  return parts.empty() ? "-" : fmt::format("{}", fmt::join(parts, ","));
+}
+
+namespace {
+
+constexpr std::size_t kColumns = 10;
+using Row = std::array<std::string, kColumns>;
+// Text columns align left, figures right.
+constexpr std::array<bool, kColumns> kLeft = {true, false, true, false, false, false, false, false, true, true};
+
+std::string p_text(double p) { return p < 0.0001 ? "<0.0001" : fmt::format("{:.4f}", p); }
+
+std::string ms_text(const std::optional<double>& ms) { return ms ? fmt::format("{:.3f}", *ms) : "-"; }
+
+Row case_row(const CaseComparison& c) {
+  std::vector<std::string> notes;
+  if (c.too_few_samples) notes.emplace_back("too few samples");
+  if (c.output_changed) notes.emplace_back("output changed");
+  return {c.snapshot_path.empty() ? c.key.snapshot_hash : c.snapshot_path,
+          std::to_string(c.key.phase),
+          options_label(c.key),
+          ms_text(c.base.median_ms),
+          ms_text(c.next.median_ms),
+          c.change_percent ? fmt::format("{:+.1f} %", *c.change_percent) : "-",
+          p_text(c.test.p_value),
+          fmt::format("{}/{}", c.base.samples, c.next.samples),
+          verdict_name(c.verdict),
+          fmt::format("{}", fmt::join(notes, ", "))};
+}
+
+std::string aligned(const std::vector<Row>& rows) {
+  std::array<std::size_t, kColumns> width{};
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], row[i].size());
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      if (i > 0) line += "  ";
+      line += kLeft[i] ? fmt::format("{:<{}}", row[i], width[i]) : fmt::format("{:>{}}", row[i], width[i]);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string unpaired_lines(const std::vector<UnpairedCase>& cases, std::string_view side) {
+  std::string out;
+  for (const auto& c : cases)
+    out += fmt::format("only in {}: {} phase {} options {} ({})\n", side,
+                       c.snapshot_path.empty() ? c.key.snapshot_hash : c.snapshot_path, c.key.phase,
+                       options_label(c.key), c.file);
+  return out;
+}
+
+}  // namespace
+
+std::string comparison_table(const Comparison& comparison, const ComparisonOptions& options) {
+  std::vector<Row> rows{
+      {"snapshot", "phase", "options", "base ms", "new ms", "change", "p", "samples", "verdict", "notes"}};
+  for (const auto& c : comparison.cases) rows.push_back(case_row(c));
+  std::string out = aligned(rows);
+  if (!comparison.only_base.empty() || !comparison.only_new.empty() || !comparison.failed_runs.empty()) out += "\n";
+  out += unpaired_lines(comparison.only_base, "BASE");
+  out += unpaired_lines(comparison.only_new, "NEW");
+  for (const auto& failed : comparison.failed_runs) out += fmt::format("failed run: {}\n", failed);
+  out += fmt::format(
+      "\n{} paired phases: {} slower, {} faster, {} unchanged (p < {} and change beyond {} %); {} output changed\n",
+      comparison.cases.size(), comparison.count(Verdict::Slower), comparison.count(Verdict::Faster),
+      comparison.count(Verdict::Unchanged), options.alpha, options.threshold_percent, comparison.output_changes());
+  out += comparison.passed() ? "PASS\n" : "FAIL\n";
+  return out;
+}
+
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void write_string(Writer& w, std::string_view text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void write_key(Writer& w, const ResultCaseKey& key, const std::string& snapshot_path) {
+  w.Key("snapshot");
+  w.StartObject();
+  w.Key("path");
+  write_string(w, snapshot_path);
+  w.Key("hash");
+  write_string(w, key.snapshot_hash);
+  w.EndObject();
+  w.Key("phase");
+  w.Uint(key.phase);
+  w.Key("options");
+  w.StartObject();
+  w.Key("firstIterationOnly");
+  w.Bool(key.first_iteration_only);
+  w.Key("selectWidths");
+  w.Bool(key.select_widths);
+  w.Key("replayCache");
+  w.Bool(key.replay_cache);
+  w.Key("relocateBy");
+  w.Uint(key.relocate_by);
+  w.EndObject();
+}
+
+void write_optional(Writer& w, const std::optional<double>& value) {
+  if (value)
+    w.Double(*value);
+  else
+    w.Null();
+}
+
+void write_side(Writer& w, const char* name, const CaseSide& side) {
+  w.Key(name);
+  w.StartObject();
+  w.Key("samples");
+  w.Uint64(side.samples);
+  w.Key("medianMs");
+  write_optional(w, side.median_ms);
+  w.EndObject();
+}
+
+void write_case(Writer& w, const CaseComparison& c) {
+  w.StartObject();
+  write_key(w, c.key, c.snapshot_path);
+  write_side(w, "base", c.base);
+  write_side(w, "new", c.next);
+  w.Key("changePercent");
+  write_optional(w, c.change_percent);
+  w.Key("u");
+  w.Double(c.test.u);
+  w.Key("pValue");
+  w.Double(c.test.p_value);
+  w.Key("test");
+  w.String(c.test.method == MannWhitneyMethod::Exact ? "exact" : "normal");
+  w.Key("verdict");
+  w.String(verdict_name(c.verdict));
+  w.Key("tooFewSamples");
+  w.Bool(c.too_few_samples);
+  w.Key("outputChanged");
+  w.Bool(c.output_changed);
+  w.EndObject();
+}
+
+void write_unpaired(Writer& w, const char* name, const std::vector<UnpairedCase>& cases) {
+  w.Key(name);
+  w.StartArray();
+  for (const auto& c : cases) {
+    w.StartObject();
+    write_key(w, c.key, c.snapshot_path);
+    w.Key("file");
+    write_string(w, c.file);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+}  // namespace
+
+std::string comparison_json(const Comparison& comparison, const ComparisonOptions& options) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  w.StartObject();
+  w.Key("format");
+  w.String("exchange_schedule_compare.comparison");
+  w.Key("formatVersion");
+  w.Uint(1);
+  w.Key("alpha");
+  w.Double(options.alpha);
+  w.Key("thresholdPercent");
+  w.Double(options.threshold_percent);
+  w.Key("cases");
+  w.StartArray();
+  for (const auto& c : comparison.cases) write_case(w, c);
+  w.EndArray();
+  write_unpaired(w, "onlyInBase", comparison.only_base);
+  write_unpaired(w, "onlyInNew", comparison.only_new);
+  w.Key("failedRuns");
+  w.StartArray();
+  for (const auto& failed : comparison.failed_runs) write_string(w, failed);
+  w.EndArray();
+  w.Key("slower");
+  w.Uint64(comparison.count(Verdict::Slower));
+  w.Key("faster");
+  w.Uint64(comparison.count(Verdict::Faster));
+  w.Key("unchanged");
+  w.Uint64(comparison.count(Verdict::Unchanged));
+  w.Key("outputChanged");
+  w.Uint64(comparison.output_changes());
+  w.Key("passed");
+  w.Bool(comparison.passed());
+  w.Key("exitStatus");
+  w.Int(comparison.passed() ? 0 : 1);
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+}  // namespace kel_tests

@@ -1,0 +1,35 @@
+// A small JSON document tree for reading files of a few megabytes at most:
+// numbers keep their raw text (so each field converts it at its own width),
+// object members keep document order, and no object holds a key twice.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kel_tests {
+
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  ///< a number's raw text, or a string's value
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  /// The member called `key`, or nullptr (also when this is not an object).
+  const JsonValue* find(std::string_view key) const;
+};
+
+/// Deepest nesting accepted; result documents need four levels.
+inline constexpr std::size_t kJsonMaxDepth = 64;
+
+/// Parses one JSON document (strict UTF-8, nothing after it). The error is a
+/// message with the byte offset where reading stopped.
+[[nodiscard]] std::expected<JsonValue, std::string> parse_json(std::string_view text);
+
+}  // namespace kel_tests
