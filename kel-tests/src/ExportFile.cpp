@@ -6,17 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 namespace kel_tests {
 
-namespace {
-
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-}  // namespace
 
 std::expected<ExportFile, ErrorChain> ExportFile::create(std::string target) {
   std::string temporary = fmt::format("{}.{}.tmp", target, ::getpid());

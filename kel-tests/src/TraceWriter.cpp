@@ -2,7 +2,6 @@
 #include "kel_tests/TraceWriter.h"
 
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 
 #include "kel_tests/JsonText.h"
@@ -110,8 +109,7 @@ std::expected<void, ErrorChain> TraceWriter::flush() {
   const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_.stream());
   if (written != buffer_.size()) {
     const int error = errno != 0 ? errno : EIO;
-    return std::unexpected(ErrorChain(fmt::format("{} (os error {})", std::strerror(error), error))
-                               .context(fmt::format("write {}", file_.temporary())));
+    return std::unexpected(ErrorChain(os_error_text(error)).context(fmt::format("write {}", file_.temporary())));
   }
   buffer_.clear();
   return {};
