@@ -67,6 +67,18 @@ TEST(ScheduleOptimizer, EndpointLowerBound) {
   EXPECT_EQ(endpoint_work_lower_bound({}, 0), 0u);
 }
 
+TEST(ScheduleOptimizer, StrategyLabels) {
+  EXPECT_EQ(strategy_label(ScheduleStrategy::FullDuplex), "full-duplex");
+  EXPECT_EQ(strategy_label(ScheduleStrategy::MatchingWaves), "matching-waves");
+  EXPECT_EQ(strategy_label(ScheduleStrategy::CriticalNeighborhood), "critical-neighborhood");
+  EXPECT_EQ(strategy_label(ScheduleStrategy::Reused), "reused");
+
+  // An empty phase keeps the greedy schedule.
+  const auto optimized = optimize_owned_pending(kel_exchange::Topology::r817_prefix(4).value(), {}, 4);
+  ASSERT_TRUE(optimized.has_value()) << optimized.error().message();
+  EXPECT_EQ(optimized->optimized.strategy, ScheduleStrategy::FullDuplex);
+}
+
 TEST(ScheduleExchangeProblem, GeneratedPhasesLowerValidateAndRepeat) {
   std::mt19937 rng(11);
   for (int round = 0; round < 60; ++round) {

@@ -113,7 +113,8 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
     earliest_lead = std::min(earliest_lead, time_to_mux(s, logical_to_physical_[receiver]));
   const std::int64_t first_send =
       std::max<std::int64_t>(0, -static_cast<std::int64_t>(earliest_lead)) + std::int64_t{schedule_offset};
-  if (first_send >= kMulticastCycleLimit) return std::unexpected(ExchangeError::schedule("multicast start cycle"));
+  if (first_send >= kMulticastCycleLimit)
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastStartCycle));
   const auto start = static_cast<std::uint32_t>(first_send);
   const auto control = static_cast<std::uint8_t>(
       receivers.size() == 1 ? direction(s, logical_to_physical_[receivers[0]]).code : 3u);
@@ -124,7 +125,7 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
   out[n++] = ROW_SYNC_WORD;
   if (start > 0) out[n++] = delay_word(start);
   const std::uint32_t first_items = std::min(count, kMaxSendItems);
-  if (first_items == 0) return std::unexpected(ExchangeError::schedule("send instruction operand"));
+  if (first_items == 0) return std::unexpected(ExchangeError::schedule(ScheduleReason::SendInstructionOperand));
   out[n++] = first_send_word(first_items, control);
   if (count > kMaxSendItems) out[n++] = continuation_send_word(count - kMaxSendItems, control);
   if (start + count < kMinimumSenderRowCycles) out[n++] = delay_word(kMinimumSenderRowCycles - start - count);
@@ -135,7 +136,8 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     // Non-negative: the start covers the most negative lead time.
     const std::int64_t issue = std::int64_t{time_to_mux(s, logical_to_physical_[receivers[i]])} + first_send;
-    if (issue >= kMulticastCycleLimit) return std::unexpected(ExchangeError::schedule("multicast receive cycle"));
+    if (issue >= kMulticastCycleLimit)
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastReceiveCycle));
     ExchangeRow row{};
     row[0] = ROW_SYNC_WORD;
     row[1] = xpic_word(s % 8192u, static_cast<std::uint32_t>(issue) + 1);
@@ -194,7 +196,7 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   const std::int64_t partner_lead = time_to_mux(s, r ^ 2u);
   const std::int64_t source =
       std::max(own_lead, partner_lead) + std::max<std::int64_t>(0, 1 - std::int64_t{common_minimum});
-  if (source < 0) return std::unexpected(ExchangeError::schedule("paired source timing"));
+  if (source < 0) return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedSourceTiming));
   const auto p = static_cast<std::uint64_t>(source);
   const std::uint64_t words = count;
   const std::uint64_t format_start = p + 2 * std::uint64_t{route_row(r)} + 51;
@@ -217,9 +219,9 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
                    [](const TimedControl& a, const TimedControl& b) { return a.cycle < b.cycle; });
   for (std::size_t i = 1; i < n; ++i)
     if (controls[i].cycle == controls[i - 1].cycle)
-      return std::unexpected(ExchangeError::schedule("paired receive coincident controls"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveCoincidentControls));
   if (format_start + words > kLatestPairedFormatEnd)
-    return std::unexpected(ExchangeError::schedule("paired receive horizon overflow"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveHorizonOverflow));
   const auto row_end = static_cast<std::uint32_t>(format_start + words + kPairedRowTail);
 
   std::array<ReceiveEvent, 5> events{};
@@ -230,7 +232,8 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   TRY(encoding::append_receive_events_record(encoded, cycle, std::span<const ReceiveEvent>(events.data(), n),
                                              row_end, /*align=*/false, /*sink=*/nullptr));
   // The sync and the return must fit around the encoded controls.
-  if (encoded.len() + 2 > kRowWords) return std::unexpected(ExchangeError::schedule("paired receive row capacity"));
+  if (encoded.len() + 2 > kRowWords)
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveRowCapacity));
   ExchangeRow row{};
   std::size_t k = 0;
   row[k++] = ROW_SYNC_WORD;

@@ -29,7 +29,7 @@ std::expected<PointToPointRoute, ExchangeError> Topology::point_to_point(std::ui
   const std::uint16_t s = TRY(physical(sender));
   const std::uint16_t r = TRY(physical(receiver));
   const std::int32_t lead = time_to_mux(s, r);
-  if (lead > kLatestLeadTime) return std::unexpected(ExchangeError::schedule("sender delay"));
+  if (lead > kLatestLeadTime) return std::unexpected(ExchangeError::schedule(ScheduleReason::SenderDelay));
   const auto control = static_cast<std::uint8_t>(direction(s, r).code);
   const auto words = static_cast<std::int32_t>(count);
 
@@ -58,7 +58,7 @@ std::expected<PointToPointRoute, ExchangeError> Topology::point_to_point(std::ui
 std::expected<ExchangeRow, ExchangeError> finalize_point_receiver(const PointReceiverTemplate& receiver,
                                                                   std::uint16_t source) {
   if (receiver.patch_index >= receiver.words.size() || source > kSourceMask)
-    return std::unexpected(ExchangeError::schedule("point receiver patch index"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::PointReceiverPatchIndex));
   ExchangeRow row{};
   std::copy(receiver.words.begin(), receiver.words.end(), row.begin());
   std::uint32_t& patched = row[receiver.patch_index];

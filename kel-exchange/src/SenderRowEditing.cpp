@@ -17,10 +17,10 @@ constexpr std::uint32_t kPointerAddressBits = 0x3FFFFu;  // bits 0-17
 }  // namespace
 
 std::expected<void, ExchangeError> set_sender_control(ExchangeRow& row, std::uint8_t control) {
-  if (control < 1 || control > 7) return std::unexpected(ExchangeError::schedule("send control"));
+  if (control < 1 || control > 7) return std::unexpected(ExchangeError::schedule(ScheduleReason::SendControl));
   bool any = false;
   for (std::uint32_t w : row) any = any || takes_send_control(w);
-  if (!any) return std::unexpected(ExchangeError::schedule("sender payload"));
+  if (!any) return std::unexpected(ExchangeError::schedule(ScheduleReason::SenderPayload));
   for (std::uint32_t& w : row)
     if (takes_send_control(w)) w = (w & ~7u) | control;
   return {};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ScheduleReasonLookup.h"
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/InstructionWord.h"
@@ -36,7 +37,7 @@ using Op = PlanOperation;
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-ExchangeError schedule_error(const char* reason) { return ExchangeError::schedule(reason); }
+ExchangeError schedule_error(const char* reason) { return kel_exchange::schedule_error_with(reason); }
 
 Chunked<std::uint32_t> chunked(const Words& words) {
   Chunked<std::uint32_t> out;

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ScheduleReasonLookup.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/ScheduledSenderRow.h"
@@ -230,7 +231,7 @@ TEST(SetSenderControl, FailuresLeaveTheRowUnchanged) {
     ExchangeRow row = c.row;
     const auto result = set_sender_control(row, c.control);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ExchangeError::schedule(c.reason));
+    EXPECT_EQ(result.error(), schedule_error_with(c.reason));
     EXPECT_EQ(row, c.row);
   }
 }

@@ -44,7 +44,8 @@ std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRo
       continue;
     }
     // A paired carrier whose second word holds the pointer.
-    if (i + 1 >= row.size()) return std::unexpected(ex::ExchangeError::schedule("truncated SENDPICP payload"));
+    if (i + 1 >= row.size())
+      return std::unexpected(ex::ExchangeError::schedule(ex::ScheduleReason::TruncatedSendpicpPayload));
     row[i + 1] = (row[i + 1] & 0xFFFC0000u) | field;
     return {};
   }
