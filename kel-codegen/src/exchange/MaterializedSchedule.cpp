@@ -9,6 +9,7 @@
 #include "kel_codegen/exchange/MemorySafeTransferOffset.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/Invariant.h"
+#include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_codegen::exchange {
@@ -17,13 +18,10 @@ namespace ex = kel_exchange;
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMinimumBudget = std::uint64_t{1} << 29;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return (a != 0 && b > kMaxU64 / a) ? kMaxU64 : a * b;
-}
+using kel_runtime::saturating_add;
+using kel_runtime::saturating_mul;
 
 /// Writes the destination address into the receiver row's pointer control.
 std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRow& row, std::uint32_t address) {

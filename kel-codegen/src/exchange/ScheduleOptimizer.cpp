@@ -11,6 +11,7 @@
 #include "kel_codegen/exchange/order/MatchingWaves.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
+#include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_codegen::exchange {
@@ -19,9 +20,7 @@ namespace {
 
 constexpr const char* kTarget = "kel_codegen::exchange";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using kel_runtime::saturating_add;
 
 }  // namespace
 

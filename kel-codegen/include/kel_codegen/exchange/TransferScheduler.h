@@ -59,7 +59,6 @@ class TransferScheduler {
   // and without multicasts the endpoint work too) are folded into one rank,
   // so that entries are 16 bytes and compare in few steps with the same
   // outcome. See the source for the two entry layouts.
-  static constexpr std::uint16_t kNoTile = 0xFFFF;
   static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
   // What a refresh reads of a transfer, indexed by rank.
   struct Node {
