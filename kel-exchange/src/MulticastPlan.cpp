@@ -14,11 +14,11 @@
 #include "ReceiverRowTail.h"
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ReceiveEvent.h"
+#include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/RouteTiming.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_exchange/Topology.h"
 #include "kel_exchange/encoding/Encoding.h"
-#include "kel_runtime/Log.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -45,16 +45,6 @@ constexpr std::uint64_t kLatestPairedFormatEnd = 0xFFFFFFF8;
 
 constexpr std::uint32_t kXpicBase = 0x64000000;
 constexpr std::uint32_t kPicBase = 0x60000000;
-
-std::string receiver_list_text(std::span<const std::uint16_t> receivers) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(receivers[i]);
-  }
-  text += ']';
-  return text;
-}
 
 /// Whether the list repeats a tile or names one outside the topology. Most
 /// lists are short, so only long ones pay for a bitmap.
@@ -86,6 +76,16 @@ struct TimedControl {
 };
 
 }  // namespace
+
+std::string receiver_list_text(std::span<const std::uint16_t> receivers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(receivers[i]);
+  }
+  text += ']';
+  return text;
+}
 
 std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t sender,
                                                                 std::span<const std::uint16_t> receivers,
@@ -146,9 +146,7 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
     plan.receiver_rows.push_back(row);
   }
 
-  KEL_DEBUG("kel_exchange", "assembled multicast exchange", kel_runtime::field("sender_logical", sender),
-            kel_runtime::field("receiver_logical", receiver_list_text(receivers)), kel_runtime::field("count", count),
-            kel_runtime::field("schedule_offset", schedule_offset));
+  log_multicast_route(sender, receivers, count, schedule_offset);
   return {};
 }
 

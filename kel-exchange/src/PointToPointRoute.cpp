@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "ReceiverRowTail.h"
+#include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/RouteTiming.h"
 #include "kel_exchange/Topology.h"
-#include "kel_runtime/Log.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -50,8 +50,7 @@ std::expected<PointToPointRoute, ExchangeError> Topology::point_to_point(std::ui
   receive.words[1] = xpic_word(0, kSourceCycle);
   detail::write_receiver_row_tail(std::span<std::uint32_t, 4>(receive.words.data() + 2, 4), count, route_row(r), 0);
 
-  KEL_DEBUG("kel_exchange", "assembled point-to-point exchange", kel_runtime::field("sender_logical", sender),
-            kel_runtime::field("receiver_logical", receiver), kel_runtime::field("count", count));
+  log_point_to_point_route(sender, receiver, count);
   return route;
 }
 

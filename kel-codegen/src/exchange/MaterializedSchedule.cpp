@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kel_codegen/exchange/MemorySafeTransferOffset.h"
+#include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Saturating.h"
@@ -160,24 +161,29 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
 
   std::optional<std::uint16_t> partner;
   if (paired) partner = TRY(topology.paired_logical(s));
+  const PendingDestination& only = transfer.destinations[0];
+  const bool point_to_point = !paired && transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
+                              receive_bases[only.tile] == only.address;
   const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr;
-  if (plan == nullptr) {
+  if (plan != nullptr) {
+    // Taking a kept route is logged like assembling it.
+    if (point_to_point)
+      ex::log_point_to_point_route(s, only.tile, transfer.words);
+    else if (!paired)
+      ex::log_multicast_route(s, receivers, transfer.words, 0);
+  } else {
     // Built where it is kept, so that nothing is copied; a failed build
     // leaves the slot unmarked and the next placement builds it again.
     ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
-    bool point_to_point = false;
     if (paired) {
       built = TRY(topology.paired_multicast(s, receivers, item_count));
-    } else if (const PendingDestination& only = transfer.destinations[0];
-               transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
-               receive_bases[only.tile] == only.address) {
+    } else if (point_to_point) {
       const ex::PointToPointRoute route = TRY(topology.point_to_point(s, only.tile, transfer.words));
       const std::uint16_t physical = TRY(topology.physical(s));
       const ex::ExchangeRow receiver_row = TRY(ex::finalize_point_receiver(route.receiver_template, physical));
       built.receiver_rows.clear();
       built.receiver_rows.push_back(receiver_row);
       built.sender_row = route.sender_row;
-      point_to_point = true;
     } else {
       TRY(topology.multicast_into(s, receivers, transfer.words, 0, built));
     }
