@@ -43,9 +43,6 @@ constexpr std::uint32_t kPairedRowTail = 7;
 /// Largest format end cycle that leaves room for that tail.
 constexpr std::uint64_t kLatestPairedFormatEnd = 0xFFFFFFF8;
 
-constexpr std::uint32_t kXpicBase = 0x64000000;
-constexpr std::uint32_t kPicBase = 0x60000000;
-
 /// Whether the list repeats a tile or names one outside the topology. Most
 /// lists are short, so only long ones pay for a bitmap.
 bool has_invalid_receiver(std::span<const std::uint16_t> receivers, std::size_t tile_count) {
@@ -205,13 +202,13 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   // source itself; its partner follows it.
   if (own_lead < partner_lead) {
     const std::uint32_t selected = ((s % 8192u) ^ (r & 2u)) | kXpicPairedFlag;
-    controls[n++] = {p, kXpicBase | selected, ReceiveEventKind::PairedSource};
-    controls[n++] = {p + words, kXpicBase | kPairedRelease, ReceiveEventKind::PairedTeardown};
+    controls[n++] = {p, unchecked::xpic_word(selected, 1), ReceiveEventKind::PairedSource};
+    controls[n++] = {p + words, unchecked::xpic_word(kPairedRelease, 1), ReceiveEventKind::PairedTeardown};
   }
   const std::uint32_t format = direction(s, r).delta > 0 ? kFormatTowardsHigher : kFormatTowardsLower;
-  controls[n++] = {format_start, kPicBase | format, ReceiveEventKind::Format};
-  controls[n++] = {format_start + 2, kPicBase, ReceiveEventKind::PairedPointer};
-  controls[n++] = {format_start + words, kPicBase | kFormatEnd, ReceiveEventKind::Format};
+  controls[n++] = {format_start, unchecked::pic_word(format, 1), ReceiveEventKind::Format};
+  controls[n++] = {format_start + 2, unchecked::pic_word(0, 1), ReceiveEventKind::PairedPointer};
+  controls[n++] = {format_start + words, unchecked::pic_word(kFormatEnd, 1), ReceiveEventKind::Format};
 
   std::stable_sort(controls.begin(), controls.begin() + n,
                    [](const TimedControl& a, const TimedControl& b) { return a.cycle < b.cycle; });

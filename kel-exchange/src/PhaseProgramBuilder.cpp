@@ -170,7 +170,7 @@ void lower_receive_prefix(TileProgramSchedule& schedule, std::size_t k) {
 std::optional<std::uint32_t> row_format_value(const ReceiveRowTiming& row) {
   if (!row.paired || !row.format_start) return std::nullopt;
   for (const ReceiveEvent& e : row.events)
-    if (e.kind == ReceiveEventKind::Format && e.cycle == *row.format_start) return e.word & 0x3FFFFu;
+    if (e.kind == ReceiveEventKind::Format && e.cycle == *row.format_start) return pic_field(e.word);
   return std::nullopt;
 }
 

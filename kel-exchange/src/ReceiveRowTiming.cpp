@@ -13,12 +13,12 @@ namespace {
 
 /// The Xpic and Pic control words carried by a paired send pair.
 ReceiveEvent paired_send_xpic(std::uint32_t cycle, std::uint32_t w2) {
-  const std::uint32_t word = 0x64000000u | paired_send_xpic_value(w2);
+  const std::uint32_t word = unchecked::xpic_word(paired_send_xpic_value(w2), 1);
   return ReceiveEvent{cycle, word, *receive_event_kind(word)};
 }
 
 ReceiveEvent paired_send_pic(std::uint32_t cycle, std::uint32_t w1, std::uint32_t w2) {
-  const std::uint32_t word = 0x60000000u | paired_send_pic_value(w1, w2);
+  const std::uint32_t word = unchecked::pic_word(paired_send_pic_value(w1, w2), 1);
   return ReceiveEvent{cycle, word, *receive_event_kind(word)};
 }
 

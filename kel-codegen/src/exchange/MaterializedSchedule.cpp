@@ -26,26 +26,27 @@ using kel_runtime::saturating_mul;
 
 /// Writes the destination address into the receiver row's pointer control.
 std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRow& row, std::uint32_t address) {
-  if (address % 4 != 0 || address > 0xFFFFCu) return std::unexpected(ex::ExchangeError::address(address));
+  if (address % 4 != 0 || address / 4 > ex::kMaxPointerField)
+    return std::unexpected(ex::ExchangeError::address(address));
   const std::uint32_t field = address / 4;
   for (std::size_t i = 0; i < row.size();) {
     const std::uint32_t word = row[i];
-    if (word < 0xF0000000u) {
-      if ((word & 0xFC040000u) == 0x60000000u) {
-        row[i] = (word & 0x63F80000u) | field;
+    if (!ex::is_paired_send_word(word)) {
+      if (ex::is_pointer_pic_word(word)) {
+        row[i] = ex::unchecked::with_pointer_field(word, field);
         return {};
       }
       i += 1;
       continue;
     }
-    if ((word & 0x08000000u) != 0) {
+    if (ex::paired_send_carries_format(word)) {
       i += 2;
       continue;
     }
     // A paired carrier whose second word holds the pointer.
     if (i + 1 >= row.size())
       return std::unexpected(ex::ExchangeError::schedule(ex::ScheduleReason::TruncatedSendpicpPayload));
-    row[i + 1] = (row[i + 1] & 0xFFFC0000u) | field;
+    row[i + 1] = ex::unchecked::with_pointer_field(row[i + 1], field);
     return {};
   }
   return std::unexpected(ex::ExchangeError::address(address));

@@ -21,16 +21,12 @@ using Status = std::expected<void, ExchangeError>;
   return std::unexpected(ExchangeError::schedule(reason));
 }
 
-constexpr std::uint32_t kDelayBase = 0x40A00000u;
-constexpr std::uint32_t kPairedSendBase = 0xF0000000u;
-constexpr std::uint32_t kControlSendBase = 0x70100000u;
-
 bool is_odd(std::size_t n) { return (n & 1u) != 0; }
 
 void push_delays(Words& words, std::uint32_t cycles) {
   while (cycles > 0) {
     const std::uint32_t d = std::min(cycles, kMaxDelayCycles);
-    words.push(kDelayBase | (d - 1));
+    words.push(unchecked::delay_word(d));
     cycles -= d;
   }
 }
@@ -50,12 +46,20 @@ std::expected<ControlPair, ExchangeError> split_control_pair(const ReceiveEvent&
   return a_xpic ? ControlPair{&b, &a} : ControlPair{&a, &b};
 }
 
-// First word of a paired send: bit 18 of the Pic value travels in bit 27.
-std::uint32_t paired_first_word(std::uint32_t items, std::uint32_t pic_word) {
-  return kPairedSendBase | ((items - 1) << 21) | (((pic_word >> 18) & 1u) << 27);
+// A paired send carrying the pair's two controls.
+void push_paired_send(Words& words, std::uint32_t items, std::uint8_t control, std::uint32_t address_field,
+                      const ControlPair& pair) {
+  const auto [w1, w2] = unchecked::paired_send_words(items, control, address_field, pair.pic->word, pair.xpic->word);
+  words.push(w1);
+  words.push(w2);
 }
-std::uint32_t paired_second_word(const ControlPair& pair) {
-  return (pair.pic->word & 0x3FFFFu) | (pair.xpic->word << 18);
+
+// The end of the run of events that share `first`'s cycle (`first` is not `last`).
+template <class It>
+It coincident_end(It first, It last) {
+  It next = first + 1;
+  while (next != last && next->cycle == first->cycle) ++next;
+  return next;
 }
 
 // Number of events in [from, len) counted on from `from` whose cycle is at most
@@ -101,7 +105,7 @@ Status emit_single_control(Words& words, std::uint32_t& g, const ReceiveEvent& e
     push_delays(words, advance - max_advance);
     advance = max_advance;
   }
-  words.push(pic ? ((e.word & 0x6007FFFFu) | ((advance - 1) << 19)) : ((e.word & 0x64003FFFu) | ((advance - 1) << 14)));
+  words.push(pic ? unchecked::with_pic_advance(e.word, advance) : unchecked::with_xpic_advance(e.word, advance));
   g = v;
   return {};
 }
@@ -124,7 +128,7 @@ Status emit_control_pair(Words& words, std::uint32_t& g, const ReceiveEvent& a, 
     std::uint32_t left = fill;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t d = std::min(kMaxDelayCycles, left - (count - 1 - i));
-      words.push(kDelayBase | (d - 1));
+      words.push(unchecked::delay_word(d));
       left -= d;
     }
   } else if (is_odd(words.len())) {
@@ -135,8 +139,7 @@ Status emit_control_pair(Words& words, std::uint32_t& g, const ReceiveEvent& a, 
   if (limit == g) return fail(ScheduleReason::EmptySendpicpInterval);
   const ControlPair pair = TRY(split_control_pair(a, b));
   const std::uint32_t items = std::min<std::uint32_t>(limit - g, kMaxSendItems);
-  words.push(paired_first_word(items, pair.pic->word));
-  words.push(paired_second_word(pair));
+  push_paired_send(words, items, 0, 0, pair);
   g += items;
   return {};
 }
@@ -148,12 +151,8 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
   It it = first;
   while (it != last) {
     const ReceiveEvent& e = *it;
-    It next = it + 1;
-    std::size_t group = 1;
-    while (next != last && next->cycle == e.cycle) {
-      ++next;
-      ++group;
-    }
+    const It next = coincident_end(it, last);
+    const auto group = static_cast<std::size_t>(next - it);
     std::uint32_t limit = until;
     if (next != last) limit = next->cycle == 0 ? 0 : next->cycle - 1;
     std::uint32_t after_pair = 0;
@@ -211,7 +210,7 @@ Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::ui
   if (!is_first_send_word(templ) && !started) return fail(ScheduleReason::InitialSendSize);
   const auto emit_piece = [&](std::uint32_t n) {
     if (!started) {
-      words.push((templ & 0x781FFFFFu) | ((n - 1) << 21));
+      words.push(unchecked::with_send_items(templ, n));
       started = true;
     } else {
       words.push(continuation_send_word(n, control));
@@ -274,12 +273,8 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
   while (it != last) {
     const ReceiveEvent& e = *it;
     const std::uint32_t u = e.cycle;
-    It next = it + 1;
-    std::size_t group = 1;
-    while (next != last && next->cycle == u) {
-      ++next;
-      ++group;
-    }
+    const It next = coincident_end(it, last);
+    const auto group = static_cast<std::size_t>(next - it);
     if (group > 2) return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
     if (u == 0) return fail(ScheduleReason::SendControlAtPhaseEntry);
     if (u - 1 < g) return fail(ScheduleReason::SendControlOrder);
@@ -301,20 +296,13 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
     items = std::min(items, kMaxSendItems);
 
     if (group == 1) {
-      std::uint32_t value_bits = 0;
-      if (is_pic_kind(e.kind)) {
-        value_bits = 0x80000u | (e.word & 0x7FFFFu);
-      } else {
-        value_bits = (((e.word >> 13) & 1u) << 18) | (e.word & 0x1FFFu);
-      }
-      words.push(kControlSendBase | ((items - 1) << 21) | value_bits);
+      words.push(unchecked::control_send_word(items, e.word, is_pic_kind(e.kind)));
     } else {
       if (address > UINT32_MAX - offset) return fail(ScheduleReason::SendpicpSourceOverflow);
       const std::uint32_t source = address + offset;
       if (source > kMaxSendAddressField) return fail(ScheduleReason::SendpicpOperand);
       const ControlPair pair = TRY(split_control_pair(e, *(it + 1)));
-      words.push(paired_first_word(items, pair.pic->word) | (source << 3) | control);
-      words.push(paired_second_word(pair));
+      push_paired_send(words, items, control, source, pair);
     }
     g += items;
     remaining -= items;
@@ -326,7 +314,7 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
     if (!is_first_send_word(templ) || remaining == 0) return fail(ScheduleReason::InitialSendSize);
     const std::uint32_t n = std::min(remaining, kMaxSendItems);
     if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
-    words.push((templ & 0x781FFFFFu) | ((n - 1) << 21));
+    words.push(unchecked::with_send_items(templ, n));
     g += n;
     remaining -= n;
   }
@@ -346,16 +334,11 @@ Status check_coincidences(const Chunked<ReceiveEvent>& events, std::size_t prefi
   const auto end = events.end();
   auto it = events.begin() + static_cast<std::ptrdiff_t>(prefix);
   while (it != end) {
-    auto next = it + 1;
-    if (next == end || next->cycle != it->cycle) {
-      it = next;
-      continue;
-    }
-    const auto other = next + 1;
-    if (other != end && other->cycle == it->cycle) return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
-    if (!may_share_receive_cycle(it->kind, next->kind))
+    const auto next = coincident_end(it, end);
+    const auto group = next - it;
+    if (group > 2 || (group == 2 && !may_share_receive_cycle(it->kind, (it + 1)->kind)))
       return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
-    it = other;
+    it = next;
   }
   return {};
 }
