@@ -12,10 +12,10 @@
 #include <unordered_set>
 
 #include "ReceiverRowTail.h"
+#include "RouteTiming.h"
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/RouteEvents.h"
-#include "kel_exchange/RouteTiming.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_exchange/Topology.h"
 #include "kel_exchange/encoding/Encoding.h"

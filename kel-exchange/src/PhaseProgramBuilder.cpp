@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
-#include "kel_exchange/diagnostic/TileProgramValidation.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "ReceiverRowTail.h"
+#include "RouteTiming.h"
 #include "kel_exchange/RouteEvents.h"
-#include "kel_exchange/RouteTiming.h"
 #include "kel_exchange/Topology.h"
 #include "kel_runtime/Try.h"
 

@@ -1,6 +1,6 @@
 // Sender row timing: the words are walked from the row's sync with their
 // durations; only first and continuation send words carry payload.
-#include "kel_exchange/SenderRowTiming.h"
+#include "SenderRowTiming.h"
 
 #include <optional>
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ScheduleReasonLookup.h"
+#include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/InstructionWord.h"
@@ -24,7 +25,6 @@
 #include "kel_exchange/diagnostic/IncomingControl.h"
 #include "kel_exchange/diagnostic/PlanOperation.h"
 #include "kel_exchange/diagnostic/PlanProgramDiagnostic.h"
-#include "kel_exchange/diagnostic/TileProgramValidation.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/testing/LogCapture.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "RouteTiming.h"
 #include "ScheduleReasonLookup.h"
 #include "WordNotation.h"
 #include "kel_exchange/MulticastPlan.h"
 #include "kel_exchange/PointToPointRoute.h"
-#include "kel_exchange/RouteTiming.h"
 #include "kel_exchange/Topology.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/testing/LogCapture.h"

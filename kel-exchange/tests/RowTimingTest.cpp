@@ -11,15 +11,15 @@
 #include <random>
 #include <vector>
 
+#include "RouteTiming.h"
 #include "ScheduleReasonLookup.h"
+#include "SenderRowTiming.h"
 #include "WordNotation.h"
 #include "kel_exchange/MulticastPlan.h"
 #include "kel_exchange/PointToPointRoute.h"
 #include "kel_exchange/PreparedTransfer.h"
 #include "kel_exchange/ReceiveRowTiming.h"
-#include "kel_exchange/RouteTiming.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
-#include "kel_exchange/SenderRowTiming.h"
 #include "kel_exchange/Topology.h"
 
 namespace kel_exchange {

@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "kel_codegen/exchange/MemorySafeTransferOffset.h"
+#include "exchange/hazards/MemorySafeTransferOffset.h"
 #include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/Invariant.h"

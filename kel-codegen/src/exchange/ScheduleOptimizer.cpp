@@ -5,10 +5,10 @@
 #include <chrono>
 #include <limits>
 
+#include "exchange/order/CriticalNeighborhood.h"
+#include "exchange/order/MatchingWaves.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/TransferScheduler.h"
-#include "kel_codegen/exchange/order/CriticalNeighborhood.h"
-#include "kel_codegen/exchange/order/MatchingWaves.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/Saturating.h"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <type_traits>
 
-#include "EndpointGroups.h"
-#include "kel_codegen/exchange/BucketQueue.h"
+#include "exchange/BucketQueue.h"
+#include "exchange/EndpointGroups.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"

@@ -2,7 +2,7 @@
 // are compared as sorted (cycle, control) lists; outgoing intervals come from
 // the decoding in program order, so they are disjoint and sorted by start and
 // by end, which lets each sender row find its intervals by bisection.
-#include "kel_exchange/diagnostic/TileProgramValidation.h"
+#include "diagnostic/TileProgramValidation.h"
 
 #include <fmt/format.h>
 

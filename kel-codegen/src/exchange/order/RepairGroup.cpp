@@ -1,10 +1,10 @@
 // A group's offer to the repair queue: its front transfer, or a same-block
 // transfer that keeps an open receive stream going.
-#include "kel_codegen/exchange/order/RepairGroup.h"
+#include "exchange/order/RepairGroup.h"
 
 #include <algorithm>
 
-#include "kel_codegen/exchange/order/RepairState.h"
+#include "exchange/order/RepairState.h"
 
 namespace kel_codegen::exchange::order {
 

@@ -1,9 +1,9 @@
 // The repair's priority ladder and the records it compares.
-#include "kel_codegen/exchange/order/RepairReady.h"
+#include "exchange/order/RepairReady.h"
 
 #include <algorithm>
 
-#include "kel_codegen/exchange/order/RepairState.h"
+#include "exchange/order/RepairState.h"
 #include "kel_runtime/Saturating.h"
 
 namespace kel_codegen::exchange::order {

@@ -1,13 +1,13 @@
 // Setting up a repair: positions and blocks of the current order, the critical
 // path through the placements' critical predecessors, its per-tile
 // neighbourhood, and the endpoint groups with their ready heaps.
-#include "kel_codegen/exchange/order/RepairState.h"
+#include "exchange/order/RepairState.h"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
-#include "../EndpointGroups.h"
+#include "exchange/EndpointGroups.h"
 #include "kel_runtime/Invariant.h"
 
 namespace kel_codegen::exchange::order {

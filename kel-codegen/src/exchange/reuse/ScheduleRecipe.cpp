@@ -1,9 +1,9 @@
 // Shape signatures, normalized programs and the replay of a recipe.
 #include "kel_codegen/exchange/reuse/ScheduleRecipe.h"
 
+#include "exchange/TransferWidthSelection.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
-#include "kel_codegen/exchange/TransferWidthSelection.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/SipHash.h"

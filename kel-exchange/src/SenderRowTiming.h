@@ -23,6 +23,6 @@ struct SenderRowTiming {
 /// ScheduleReason::SenderPayload (no first or continuation send word), ScheduleReason::SenderRowReturn
 /// (no return in words 2-8) or ScheduleReason::SenderEventHorizonOverflow.
 [[nodiscard]] std::expected<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row,
-                                                                            std::uint32_t base);
+                                                                              std::uint32_t base);
 
 }  // namespace kel_exchange

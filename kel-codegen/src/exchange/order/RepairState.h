@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
+#include "exchange/order/RepairGroup.h"
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
-#include "kel_codegen/exchange/order/RepairGroup.h"
 
 namespace kel_codegen::exchange::order {
 
