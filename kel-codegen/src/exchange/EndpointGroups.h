@@ -24,6 +24,9 @@ enum class DestinationOrder : std::uint8_t { AsListed, Ascending };
 class EndpointSignatures {
  public:
   EndpointSignatures(std::span<const PendingTransfer> pending, DestinationOrder order) : begin_(pending.size() + 1) {
+    std::size_t entries = 0;
+    for (const PendingTransfer& transfer : pending) entries += 2 + transfer.destinations.size();
+    entries_.reserve(entries);
     for (std::size_t t = 0; t < pending.size(); ++t) {
       const PendingTransfer& transfer = pending[t];
       begin_[t] = entries_.size();

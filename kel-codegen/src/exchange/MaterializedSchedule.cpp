@@ -163,16 +163,22 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   std::optional<std::uint16_t> partner;
   if (paired) partner = TRY(topology.paired_logical(s));
   const PendingDestination& only = transfer.destinations[0];
-  const bool point_to_point = !paired && transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
-                              receive_bases[only.tile] == only.address;
+  const auto takes_point_to_point = [&] {
+    return !paired && transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
+           receive_bases[only.tile] == only.address;
+  };
   const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr;
   if (plan != nullptr) {
-    // Taking a kept route is logged like assembling it.
-    if (point_to_point)
-      ex::log_point_to_point_route(s, only.tile, transfer.words);
-    else if (!paired)
-      ex::log_multicast_route(s, receivers, transfer.words, 0);
+    // Taking a kept route is logged like assembling it; which event that is
+    // is only worked out when the events are on.
+    if (ex::route_events_enabled()) [[unlikely]] {
+      if (takes_point_to_point())
+        ex::log_point_to_point_route(s, only.tile, transfer.words);
+      else if (!paired)
+        ex::log_multicast_route(s, receivers, transfer.words, 0);
+    }
   } else {
+    const bool point_to_point = takes_point_to_point();
     // Built where it is kept, so that nothing is copied; a failed build
     // leaves the slot unmarked and the next placement builds it again.
     ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;

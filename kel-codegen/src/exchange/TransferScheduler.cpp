@@ -105,7 +105,9 @@ void TransferScheduler::rank_transfers() {
       for (const std::uint16_t tile : pending[i].tiles()) work = saturating_add(work, tile_work_[tile]);
     keys[i] = ReadyTransfer{0, work, pending[i].destinations.size(), issue_cycles(pending[i]), pending[i].source, i};
   }
-  std::sort(keys.begin(), keys.end(), has_priority_over);
+  // Through a lambda, so that the comparison is inlined into the sort.
+  std::sort(keys.begin(), keys.end(),
+            [](const ReadyTransfer& a, const ReadyTransfer& b) { return has_priority_over(a, b); });
   transfer_of_.resize(n);
   for (std::size_t r = 0; r < n; ++r) transfer_of_[r] = static_cast<std::uint32_t>(keys[r].transfer);
 

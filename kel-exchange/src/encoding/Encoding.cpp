@@ -54,12 +54,21 @@ void push_paired_send(Words& words, std::uint32_t items, std::uint8_t control, s
   words.push(w2);
 }
 
-// The end of the run of events that share `first`'s cycle (`first` is not `last`).
+// The run of events that share `first`'s cycle (`first` is not `last`): where
+// it ends and how many events it holds.
 template <class It>
-It coincident_end(It first, It last) {
-  It next = first + 1;
-  while (next != last && next->cycle == first->cycle) ++next;
-  return next;
+struct CoincidentRun {
+  It end;
+  std::size_t size;
+};
+template <class It>
+CoincidentRun<It> coincident_run(It first, It last) {
+  CoincidentRun<It> run{first + 1, 1};
+  while (run.end != last && run.end->cycle == first->cycle) {
+    ++run.end;
+    ++run.size;
+  }
+  return run;
 }
 
 // Number of events in [from, len) counted on from `from` whose cycle is at most
@@ -151,8 +160,7 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
   It it = first;
   while (it != last) {
     const ReceiveEvent& e = *it;
-    const It next = coincident_end(it, last);
-    const auto group = static_cast<std::size_t>(next - it);
+    const auto [next, group] = coincident_run(it, last);
     std::uint32_t limit = until;
     if (next != last) limit = next->cycle == 0 ? 0 : next->cycle - 1;
     std::uint32_t after_pair = 0;
@@ -273,8 +281,7 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
   while (it != last) {
     const ReceiveEvent& e = *it;
     const std::uint32_t u = e.cycle;
-    const It next = coincident_end(it, last);
-    const auto group = static_cast<std::size_t>(next - it);
+    const auto [next, group] = coincident_run(it, last);
     if (group > 2) return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
     if (u == 0) return fail(ScheduleReason::SendControlAtPhaseEntry);
     if (u - 1 < g) return fail(ScheduleReason::SendControlOrder);
@@ -334,8 +341,7 @@ Status check_coincidences(const Chunked<ReceiveEvent>& events, std::size_t prefi
   const auto end = events.end();
   auto it = events.begin() + static_cast<std::ptrdiff_t>(prefix);
   while (it != end) {
-    const auto next = coincident_end(it, end);
-    const auto group = next - it;
+    const auto [next, group] = coincident_run(it, end);
     if (group > 2 || (group == 2 && !may_share_receive_cycle(it->kind, (it + 1)->kind)))
       return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
     it = next;
