@@ -76,9 +76,8 @@ std::uint32_t issue_cycles(const PendingTransfer& transfer) {
   return transfer.words;
 }
 
-TransferScheduler::TransferScheduler(const SchedulingProblem& problem, const MaterializedSchedule& schedule)
+TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
     : problem_(problem),
-      schedule_(schedule),
       tile_work_(problem.tile_work().begin(), problem.tile_work().end()),
       remaining_predecessors_(problem.transfer_count()) {
   kel_runtime::expect(problem.transfer_count() < kNoGroup, "transfer count fits the scheduler's indices");
@@ -142,9 +141,8 @@ std::uint64_t TransferScheduler::endpoint_work(std::uint32_t rank) const {
   return work;
 }
 
-std::uint32_t TransferScheduler::estimated_start(std::uint32_t rank) const {
+std::uint32_t TransferScheduler::estimated_start(std::uint32_t rank, std::span<const TileReady> ready) const {
   const Node& node = nodes_[rank];
-  const auto& ready = schedule_.tile_ready;
   std::uint32_t r = std::max(node.dependency_ready, ready[node.source].send_ready);
   if (node.partner != kNoTile) r = std::max(r, ready[node.partner].send_ready);
   if (node.destination_count > 0) {
@@ -162,8 +160,8 @@ ReadyTransfer TransferScheduler::push_ready(std::size_t transfer) const {
                        issue_cycles(pending), pending.source, transfer};
 }
 
-bool TransferScheduler::refresh(ReadyTransfer& entry) const {
-  const std::uint32_t r = estimated_start(rank_of_[entry.transfer]);
+bool TransferScheduler::refresh(ReadyTransfer& entry, const MaterializedSchedule& schedule) const {
+  const std::uint32_t r = estimated_start(rank_of_[entry.transfer], schedule.tile_ready);
   const std::uint64_t w = multicast_ ? endpoint_work(rank_of_[entry.transfer]) : entry.endpoint_work;
   const bool changed = r != entry.ready || w != entry.endpoint_work;
   entry.ready = r;
@@ -226,16 +224,16 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel
     if constexpr (kStatic) {
       std::uint32_t r = 0;
       if (entry.destination != kNoTile) {
-        const auto& ready = schedule_.tile_ready;
+        const auto& ready = schedule.tile_ready;
         r = std::max({entry.dependency_ready, ready[entry.source].send_ready, ready[entry.destination].receive_ready});
       } else {
-        r = estimated_start(entry.rank());
+        r = estimated_start(entry.rank(), schedule.tile_ready);
       }
       if (r == entry.ready()) return false;
       entry.key = (std::uint64_t{r} << 32) | entry.rank();
       return true;
     } else {
-      const std::uint32_t r = estimated_start(entry.rank_);
+      const std::uint32_t r = estimated_start(entry.rank_, schedule.tile_ready);
       const std::uint64_t w = endpoint_work(entry.rank_);
       const bool changed = r != entry.ready_ || w != entry.endpoint_work;
       entry.ready_ = r;
@@ -302,7 +300,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
     std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate,
     RoutePlans* routes) {
   MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), problem.pending());
-  TransferScheduler scheduler(problem, schedule);
+  TransferScheduler scheduler(problem);
   TRY(scheduler.run(topology, receive_bases, receive_counts, validate, schedule, routes));
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;
