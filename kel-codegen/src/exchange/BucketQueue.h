@@ -98,9 +98,7 @@ class BucketQueue {
 
  private:
   static constexpr std::uint32_t kWindow = 1u << 12;
-  static constexpr bool kRadix = requires {
-    requires Entry::kRankOrderedWithinStart;
-  };
+  static constexpr bool kRadix = requires { requires Entry::kRankOrderedWithinStart; };
   static constexpr std::size_t kWords = kWindow / 64;
   static constexpr unsigned kMaxDigitBits = 11;
 
@@ -255,16 +253,15 @@ class BucketQueue {
   std::uint64_t cursor_ = 0;  ///< start cycle of the run; buckets hold later starts
   std::vector<Entry> run_;    ///< sorted, consumed from run_next_
   std::size_t run_next_ = 0;
-  std::vector<Entry> near_;  ///< heap of entries starting at or before the cursor
-  std::vector<Entry> far_;   ///< heap of entries starting a window or more after the cursor when pushed
-  bool from_run_ = false;    ///< whether the top is the run's front
-  std::vector<std::vector<Entry>> buckets_;   ///< ring by start cycle, unsorted; sized on first use
+  std::vector<Entry> near_;                  ///< heap of entries starting at or before the cursor
+  std::vector<Entry> far_;                   ///< heap of entries starting a window or more after the cursor when pushed
+  bool from_run_ = false;                    ///< whether the top is the run's front
+  std::vector<std::vector<Entry>> buckets_;  ///< ring by start cycle, unsorted; sized on first use
   std::array<std::uint64_t, kWords> occupied_{};  ///< nonempty buckets
-  std::size_t future_ = 0;                    ///< entries in the buckets and the far heap
-  std::vector<std::vector<Entry>> spare_;     ///< emptied storage for the next new bucket
-  std::vector<Entry> scratch_;                ///< radix sort buffer
+  std::size_t future_ = 0;                        ///< entries in the buckets and the far heap
+  std::vector<std::vector<Entry>> spare_;         ///< emptied storage for the next new bucket
+  std::vector<Entry> scratch_;                    ///< radix sort buffer
   std::array<std::uint32_t, (std::size_t{1} << kMaxDigitBits) + 1> count_{};  ///< radix digit counts
 };
-
 
 }  // namespace kel_codegen::exchange

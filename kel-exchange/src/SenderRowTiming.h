@@ -19,10 +19,10 @@ struct SenderRowTiming {
   friend bool operator==(const SenderRowTiming&, const SenderRowTiming&) = default;
 };
 
-/// Fails with Schedule: "sender row entry" (word 0 is not the row sync),
-/// "sender payload" (no first or continuation send word), "sender row return"
-/// (no return in words 2-8) or "sender event horizon overflow".
+/// Fails with Schedule: ScheduleReason::SenderRowEntry (word 0 is not the row sync),
+/// ScheduleReason::SenderPayload (no first or continuation send word), ScheduleReason::SenderRowReturn
+/// (no return in words 2-8) or ScheduleReason::SenderEventHorizonOverflow.
 [[nodiscard]] std::expected<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row,
-                                                                            std::uint32_t base);
+                                                                              std::uint32_t base);
 
 }  // namespace kel_exchange

@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
+#include "exchange/order/RepairGroup.h"
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
-#include "kel_codegen/exchange/order/RepairGroup.h"
 
 namespace kel_codegen::exchange::order {
 
@@ -32,8 +32,6 @@ struct RepairTile {
 /// small record: the fixed part of its priority and, for a transfer with one
 /// destination, its endpoints.
 struct RepairNode {
-  static constexpr std::uint16_t kNoTile = 0xFFFF;
-
   std::uint32_t position = 0;
   std::uint32_t block = 0;
   std::uint16_t source = 0;

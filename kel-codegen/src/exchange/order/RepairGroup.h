@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "kel_codegen/exchange/order/RepairReady.h"
+#include "exchange/order/RepairReady.h"
 
 namespace kel_codegen::exchange::order {
 

@@ -1,5 +1,5 @@
 // Delay rule and recording of memory accesses at placement.
-#include "kel_codegen/exchange/MemorySafeTransferOffset.h"
+#include "exchange/hazards/MemorySafeTransferOffset.h"
 
 #include <algorithm>
 
