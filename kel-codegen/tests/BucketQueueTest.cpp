@@ -1,15 +1,14 @@
 // The bucket queue against a sorted reference: pushes below, at and beyond the
 // cursor's window, raised tops and wholesale refreshes must pop in exactly the
 // entries' total order.
-#include "kel_codegen/exchange/BucketQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
-
 #include <random>
 #include <set>
 #include <tuple>
+
+#include "exchange/BucketQueue.h"
 
 namespace {
 

@@ -23,8 +23,8 @@ struct TextCase {
 TEST(ExchangeLoweringError, EveryVariantHasItsTexts) {
   const TextCase cases[] = {
       {ExchangeError::tile(3), Kind::Exchange, "logical tile 3 is out of range", "Exchange(Tile(3))"},
-      {ExchangeLoweringError::exchange(ExchangeError::schedule("sender delay")), Kind::Exchange,
-       "exchange schedule is not encodable: sender delay", "Exchange(Schedule(\"sender delay\"))"},
+      {ExchangeLoweringError::exchange(ExchangeError::schedule(kel_exchange::ScheduleReason::SenderDelay)),
+       Kind::Exchange, "exchange schedule is not encodable: sender delay", "Exchange(Schedule(\"sender delay\"))"},
       {ExchangeLoweringError::storage(StorageError("no room in bank 2")), Kind::Storage, "no room in bank 2",
        "Storage(StorageError(\"no room in bank 2\"))"},
       {ExchangeLoweringError::unplaced_shard(), Kind::UnplacedShard, "exchange refers to an unplaced shard",

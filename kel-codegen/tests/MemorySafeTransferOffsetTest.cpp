@@ -2,12 +2,12 @@
 // source tile's overlapping writes, a destination write for that tile's
 // overlapping reads, reads never wait for reads nor writes for writes, and
 // every Repeat iteration's source element is protected.
-#include "kel_codegen/exchange/MemorySafeTransferOffset.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <vector>
+
+#include "exchange/hazards/MemorySafeTransferOffset.h"
 
 namespace {
 

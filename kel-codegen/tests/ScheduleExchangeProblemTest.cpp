@@ -1,13 +1,13 @@
 // Lowering whole phases: the optimiser's figures, the assembled phase, and
 // properties over generated phases (they lower, validate and repeat exactly).
-#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_codegen/exchange/ValidateExchangeSchedule.h"
+#include "kel_runtime/testing/LogCapture.h"
 
 namespace {
 
@@ -65,6 +65,37 @@ TEST(ScheduleOptimizer, EndpointLowerBound) {
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(endpoint_work_lower_bound(*pending, 4), 128u);  // source, partner and each receiver
   EXPECT_EQ(endpoint_work_lower_bound({}, 0), 0u);
+}
+
+TEST(ScheduleOptimizer, StrategyLabels) {
+  EXPECT_EQ(strategy_label(ScheduleStrategy::FullDuplex), "full-duplex");
+  EXPECT_EQ(strategy_label(ScheduleStrategy::MatchingWaves), "matching-waves");
+  EXPECT_EQ(strategy_label(ScheduleStrategy::CriticalNeighborhood), "critical-neighborhood");
+  EXPECT_EQ(strategy_label(ScheduleStrategy::Reused), "reused");
+
+  // An empty phase keeps the greedy schedule.
+  const auto optimized = optimize_owned_pending(kel_exchange::Topology::r817_prefix(4).value(), {}, 4);
+  ASSERT_TRUE(optimized.has_value()) << optimized.error().message();
+  EXPECT_EQ(optimized->optimized.strategy, ScheduleStrategy::FullDuplex);
+}
+
+TEST(ScheduleExchangeProblem, EveryMaterialisationLogsTheRoutesItTakes) {
+  // The greedy run builds both routes; the matching-wave candidate takes
+  // them again from the phase's kept plans, and that use is logged too.
+  const ExchangeScheduleProblem problem{1, {word_transfer(0, 0, {{1, 0}}, 1), word_transfer(2, 0, {{3, 0}}, 1)}};
+  kel_runtime::testing::LogCapture log;
+  ASSERT_TRUE(log.ok());
+  log.install("kel_exchange=debug");
+  ASSERT_TRUE(schedule_exchange_problem(4, problem).has_value());
+  EXPECT_EQ(log.count("assembled point-to-point exchange"), 4u) << log.output();
+  EXPECT_EQ(log.count(R"("sender_logical":0,"receiver_logical":1,"count":1)"), 2u) << log.output();
+  EXPECT_EQ(log.count(R"("sender_logical":2,"receiver_logical":3,"count":1)"), 2u) << log.output();
+  EXPECT_EQ(log.count("assembled multicast exchange"), 0u);
+
+  log.restart();
+  log.install("kel_exchange=info");
+  ASSERT_TRUE(schedule_exchange_problem(4, problem).has_value());
+  EXPECT_EQ(log.output(), "");
 }
 
 TEST(ScheduleExchangeProblem, GeneratedPhasesLowerValidateAndRepeat) {

@@ -168,7 +168,7 @@ TEST(TransferScheduler, EndpointWorkStaysFixedWithoutMulticasts) {
   const SchedulingProblem problem = SchedulingProblem::create(pending, tiles);
   const auto config = *receive_configuration(pending, tiles);
   MaterializedSchedule schedule = MaterializedSchedule::create(tiles, pending);
-  TransferScheduler scheduler(problem, schedule);
+  TransferScheduler scheduler(problem);
   std::vector<ReadyTransfer> before;
   for (std::size_t x = 0; x < pending.size(); ++x) before.push_back(scheduler.push_ready(x));
   // Tile work: 8, 24, 40, 24.
@@ -182,10 +182,10 @@ TEST(TransferScheduler, EndpointWorkStaysFixedWithoutMulticasts) {
     // A refresh recomputes the start but keeps the stored endpoint work.
     ReadyTransfer entry = before[x];
     entry.endpoint_work = 12345;
-    EXPECT_TRUE(scheduler.refresh(entry));
+    EXPECT_TRUE(scheduler.refresh(entry, schedule));
     EXPECT_EQ(entry.endpoint_work, 12345u);
     EXPECT_GT(entry.ready, 0u);
-    EXPECT_FALSE(scheduler.refresh(entry));
+    EXPECT_FALSE(scheduler.refresh(entry, schedule));
   }
 }
 
@@ -196,7 +196,7 @@ TEST(TransferScheduler, EndpointWorkShrinksAsMulticastPhasesArePlaced) {
   const SchedulingProblem problem = SchedulingProblem::create(pending, tiles);
   const auto config = *receive_configuration(pending, tiles);
   MaterializedSchedule schedule = MaterializedSchedule::create(tiles, pending);
-  TransferScheduler scheduler(problem, schedule);
+  TransferScheduler scheduler(problem);
   // Tile work: 8, 24, 8, 16.
   EXPECT_EQ(scheduler.push_ready(0).endpoint_work, 40u);
   EXPECT_EQ(scheduler.push_ready(1).endpoint_work, 40u);
@@ -206,7 +206,7 @@ TEST(TransferScheduler, EndpointWorkShrinksAsMulticastPhasesArePlaced) {
     EXPECT_EQ(scheduler.push_ready(x).endpoint_work, 0u);
     ReadyTransfer entry = scheduler.push_ready(x);
     entry.endpoint_work = 12345;
-    EXPECT_TRUE(scheduler.refresh(entry));
+    EXPECT_TRUE(scheduler.refresh(entry, schedule));
     EXPECT_EQ(entry.endpoint_work, 0u);
   }
 }

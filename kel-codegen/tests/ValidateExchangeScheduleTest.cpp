@@ -464,7 +464,8 @@ TEST(ValidateExchangeSchedule, ExchangeLayerFailuresPassThrough) {
   truncated.phase.programs[1] = {ex::delay_word(100), 0xF0000000};
   const auto decoding = truncated.validate();
   ASSERT_FALSE(decoding.has_value());
-  EXPECT_EQ(decoding.error().exchange_error(), ex::ExchangeError::schedule("truncated SENDPICP payload"));
+  EXPECT_EQ(decoding.error().exchange_error(),
+            ex::ExchangeError::schedule(ex::ScheduleReason::TruncatedSendpicpPayload));
   const auto expected =
       ex::diagnostic::diagnose_plan_program(std::span<const std::uint32_t>(truncated.phase.programs[1]));
   ASSERT_FALSE(expected.has_value());

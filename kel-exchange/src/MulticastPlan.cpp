@@ -12,13 +12,13 @@
 #include <unordered_set>
 
 #include "ReceiverRowTail.h"
+#include "RouteTiming.h"
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ReceiveEvent.h"
-#include "kel_exchange/RouteTiming.h"
+#include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_exchange/Topology.h"
 #include "kel_exchange/encoding/Encoding.h"
-#include "kel_runtime/Log.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -42,19 +42,6 @@ constexpr std::uint32_t kPairedRelease = kXpicPairedFlag | kXpicNoSource;
 constexpr std::uint32_t kPairedRowTail = 7;
 /// Largest format end cycle that leaves room for that tail.
 constexpr std::uint64_t kLatestPairedFormatEnd = 0xFFFFFFF8;
-
-constexpr std::uint32_t kXpicBase = 0x64000000;
-constexpr std::uint32_t kPicBase = 0x60000000;
-
-std::string receiver_list_text(std::span<const std::uint16_t> receivers) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(receivers[i]);
-  }
-  text += ']';
-  return text;
-}
 
 /// Whether the list repeats a tile or names one outside the topology. Most
 /// lists are short, so only long ones pay for a bitmap.
@@ -87,6 +74,16 @@ struct TimedControl {
 
 }  // namespace
 
+std::string receiver_list_text(std::span<const std::uint16_t> receivers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(receivers[i]);
+  }
+  text += ']';
+  return text;
+}
+
 std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t sender,
                                                                 std::span<const std::uint16_t> receivers,
                                                                 std::uint32_t count,
@@ -113,7 +110,8 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
     earliest_lead = std::min(earliest_lead, time_to_mux(s, logical_to_physical_[receiver]));
   const std::int64_t first_send =
       std::max<std::int64_t>(0, -static_cast<std::int64_t>(earliest_lead)) + std::int64_t{schedule_offset};
-  if (first_send >= kMulticastCycleLimit) return std::unexpected(ExchangeError::schedule("multicast start cycle"));
+  if (first_send >= kMulticastCycleLimit)
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastStartCycle));
   const auto start = static_cast<std::uint32_t>(first_send);
   const auto control = static_cast<std::uint8_t>(
       receivers.size() == 1 ? direction(s, logical_to_physical_[receivers[0]]).code : 3u);
@@ -124,7 +122,7 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
   out[n++] = ROW_SYNC_WORD;
   if (start > 0) out[n++] = delay_word(start);
   const std::uint32_t first_items = std::min(count, kMaxSendItems);
-  if (first_items == 0) return std::unexpected(ExchangeError::schedule("send instruction operand"));
+  if (first_items == 0) return std::unexpected(ExchangeError::schedule(ScheduleReason::SendInstructionOperand));
   out[n++] = first_send_word(first_items, control);
   if (count > kMaxSendItems) out[n++] = continuation_send_word(count - kMaxSendItems, control);
   if (start + count < kMinimumSenderRowCycles) out[n++] = delay_word(kMinimumSenderRowCycles - start - count);
@@ -135,7 +133,8 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     // Non-negative: the start covers the most negative lead time.
     const std::int64_t issue = std::int64_t{time_to_mux(s, logical_to_physical_[receivers[i]])} + first_send;
-    if (issue >= kMulticastCycleLimit) return std::unexpected(ExchangeError::schedule("multicast receive cycle"));
+    if (issue >= kMulticastCycleLimit)
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastReceiveCycle));
     ExchangeRow row{};
     row[0] = ROW_SYNC_WORD;
     row[1] = xpic_word(s % 8192u, static_cast<std::uint32_t>(issue) + 1);
@@ -144,9 +143,7 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
     plan.receiver_rows.push_back(row);
   }
 
-  KEL_DEBUG("kel_exchange", "assembled multicast exchange", kel_runtime::field("sender_logical", sender),
-            kel_runtime::field("receiver_logical", receiver_list_text(receivers)), kel_runtime::field("count", count),
-            kel_runtime::field("schedule_offset", schedule_offset));
+  log_multicast_route(sender, receivers, count, schedule_offset);
   return {};
 }
 
@@ -194,7 +191,7 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   const std::int64_t partner_lead = time_to_mux(s, r ^ 2u);
   const std::int64_t source =
       std::max(own_lead, partner_lead) + std::max<std::int64_t>(0, 1 - std::int64_t{common_minimum});
-  if (source < 0) return std::unexpected(ExchangeError::schedule("paired source timing"));
+  if (source < 0) return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedSourceTiming));
   const auto p = static_cast<std::uint64_t>(source);
   const std::uint64_t words = count;
   const std::uint64_t format_start = p + 2 * std::uint64_t{route_row(r)} + 51;
@@ -205,21 +202,21 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   // source itself; its partner follows it.
   if (own_lead < partner_lead) {
     const std::uint32_t selected = ((s % 8192u) ^ (r & 2u)) | kXpicPairedFlag;
-    controls[n++] = {p, kXpicBase | selected, ReceiveEventKind::PairedSource};
-    controls[n++] = {p + words, kXpicBase | kPairedRelease, ReceiveEventKind::PairedTeardown};
+    controls[n++] = {p, unchecked::xpic_word(selected, 1), ReceiveEventKind::PairedSource};
+    controls[n++] = {p + words, unchecked::xpic_word(kPairedRelease, 1), ReceiveEventKind::PairedTeardown};
   }
   const std::uint32_t format = direction(s, r).delta > 0 ? kFormatTowardsHigher : kFormatTowardsLower;
-  controls[n++] = {format_start, kPicBase | format, ReceiveEventKind::Format};
-  controls[n++] = {format_start + 2, kPicBase, ReceiveEventKind::PairedPointer};
-  controls[n++] = {format_start + words, kPicBase | kFormatEnd, ReceiveEventKind::Format};
+  controls[n++] = {format_start, unchecked::pic_word(format, 1), ReceiveEventKind::Format};
+  controls[n++] = {format_start + 2, unchecked::pic_word(0, 1), ReceiveEventKind::PairedPointer};
+  controls[n++] = {format_start + words, unchecked::pic_word(kFormatEnd, 1), ReceiveEventKind::Format};
 
   std::stable_sort(controls.begin(), controls.begin() + n,
                    [](const TimedControl& a, const TimedControl& b) { return a.cycle < b.cycle; });
   for (std::size_t i = 1; i < n; ++i)
     if (controls[i].cycle == controls[i - 1].cycle)
-      return std::unexpected(ExchangeError::schedule("paired receive coincident controls"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveCoincidentControls));
   if (format_start + words > kLatestPairedFormatEnd)
-    return std::unexpected(ExchangeError::schedule("paired receive horizon overflow"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveHorizonOverflow));
   const auto row_end = static_cast<std::uint32_t>(format_start + words + kPairedRowTail);
 
   std::array<ReceiveEvent, 5> events{};
@@ -230,7 +227,8 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   TRY(encoding::append_receive_events_record(encoded, cycle, std::span<const ReceiveEvent>(events.data(), n),
                                              row_end, /*align=*/false, /*sink=*/nullptr));
   // The sync and the return must fit around the encoded controls.
-  if (encoded.len() + 2 > kRowWords) return std::unexpected(ExchangeError::schedule("paired receive row capacity"));
+  if (encoded.len() + 2 > kRowWords)
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveRowCapacity));
   ExchangeRow row{};
   std::size_t k = 0;
   row[k++] = ROW_SYNC_WORD;

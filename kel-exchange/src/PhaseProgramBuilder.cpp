@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
-#include "kel_exchange/diagnostic/TileProgramValidation.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -17,12 +17,12 @@ constexpr std::uint32_t kMaxCycle = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t floored_difference(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
-std::expected<std::uint32_t, ExchangeError> checked_add(std::uint32_t a, std::uint32_t b, const char* reason) {
+std::expected<std::uint32_t, ExchangeError> checked_add(std::uint32_t a, std::uint32_t b, ScheduleReason reason) {
   if (a > kMaxCycle - b) return std::unexpected(ExchangeError::schedule(reason));
   return a + b;
 }
 
-std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, const char* reason) {
+std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, ScheduleReason reason) {
   if (f == kMaxCycle) return std::unexpected(ExchangeError::schedule(reason));
   return f + 1;
 }
@@ -96,15 +96,16 @@ struct SenderSlot {
 
 std::expected<SenderSlot, ExchangeError> sender_slot(const TileProgramSchedule& sender, const PreparedTransfer& prepared,
                                                      std::uint32_t offset) {
-  const std::uint32_t horizon = TRY(checked_add(offset, prepared.sender_horizon, "sender event horizon overflow"));
-  const std::uint32_t start = TRY(checked_add(offset, prepared.send_start, "sender event horizon overflow"));
-  const std::uint32_t end = TRY(checked_add(offset, prepared.send_end, "sender event horizon overflow"));
+  const std::uint32_t horizon =
+      TRY(checked_add(offset, prepared.sender_horizon, ScheduleReason::SenderEventHorizonOverflow));
+  const std::uint32_t start = TRY(checked_add(offset, prepared.send_start, ScheduleReason::SenderEventHorizonOverflow));
+  const std::uint32_t end = TRY(checked_add(offset, prepared.send_end, ScheduleReason::SenderEventHorizonOverflow));
   const std::size_t k = rows_starting_before(sender.sender_rows, start);
   if ((k > 0 && sender.sender_rows[k - 1].end > start) ||
       (k < sender.sender_rows.len() && sender.sender_rows[k].start < end))
-    return std::unexpected(ExchangeError::schedule("overlapping outgoing messages"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingOutgoingMessages));
   if (receive_control_at_send_start(sender.receive_events, start))
-    return std::unexpected(ExchangeError::schedule("unencodable initial send control"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::UnencodableInitialSendControl));
   return SenderSlot{horizon, start, end, k};
 }
 
@@ -169,7 +170,7 @@ void lower_receive_prefix(TileProgramSchedule& schedule, std::size_t k) {
 std::optional<std::uint32_t> row_format_value(const ReceiveRowTiming& row) {
   if (!row.paired || !row.format_start) return std::nullopt;
   for (const ReceiveEvent& e : row.events)
-    if (e.kind == ReceiveEventKind::Format && e.cycle == *row.format_start) return e.word & 0x3FFFFu;
+    if (e.kind == ReceiveEventKind::Format && e.cycle == *row.format_start) return pic_field(e.word);
   return std::nullopt;
 }
 
@@ -181,7 +182,7 @@ std::expected<std::optional<std::uint32_t>, ExchangeError> next_receive_address(
   const std::uint64_t bytes = std::uint64_t{item_count} * (row.paired ? 8u : 4u);
   const std::uint64_t next = std::uint64_t{*window.pointer_address} + bytes;
   if (bytes > kMaxCycle || next > kMaxCycle)
-    return std::unexpected(ExchangeError::schedule("receive address overflow"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveAddressOverflow));
   return static_cast<std::uint32_t>(next);
 }
 
@@ -317,20 +318,21 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::search_pass(
   // rows costs a step per row, not a bisection.
   std::size_t first_candidate = 0;
   for (;;) {
-    const std::uint32_t start = TRY(checked_add(f, prepared.send_start, "send offset overflow"));
-    TRY(checked_add(f, prepared.send_end, "send offset overflow"));
+    const std::uint32_t start = TRY(checked_add(f, prepared.send_start, ScheduleReason::SendOffsetOverflow));
+    TRY(checked_add(f, prepared.send_end, ScheduleReason::SendOffsetOverflow));
     const std::uint32_t end = f + prepared.send_end;
     const std::size_t i = first_row_ending_after(sender.sender_rows, start, first_candidate);
     if (i < sender.sender_rows.len() && sender.sender_rows[i].start < end) {
       const std::uint32_t row_end = sender.sender_rows[i].end;
-      if (row_end < prepared.send_start) return std::unexpected(ExchangeError::schedule("send offset order"));
+      if (row_end < prepared.send_start)
+        return std::unexpected(ExchangeError::schedule(ScheduleReason::SendOffsetOrder));
       f = row_end - prepared.send_start;
       // Rows do not overlap, so every later row ends after this one.
       first_candidate = i + 1;
       continue;
     }
     if (receive_control_at_send_start(sender.receive_events, start)) {
-      f = TRY(next_offset(f, "send offset overflow"));
+      f = TRY(next_offset(f, ScheduleReason::SendOffsetOverflow));
       first_candidate = i;
       continue;
     }
@@ -353,19 +355,20 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::search_pass(
     const TileProgramSchedule& tile = tiles_[receiver];
     const ReceiveRowTiming& row = prepared.receive_rows[i];
     if (const auto& state = tile.receive_state) {
-      if (!row.source && !row.paired) return std::unexpected(ExchangeError::schedule("receive source timing"));
+      if (!row.source && !row.paired)
+        return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
       const std::optional<std::uint32_t> q = row.source ? row.source : row.format_start;
-      if (!q) return std::unexpected(ExchangeError::schedule("receive source timing"));
+      if (!q) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
       f = std::max(f, floored_difference(state->source_end, *q));
       if (!state->paired && row.paired && row.format_start)
         f = std::max(f, floored_difference(state->payload_end, *row.format_start));
-      if (!row.pointer) return std::unexpected(ExchangeError::schedule("receive pointer event"));
+      if (!row.pointer) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePointerEvent));
       f = std::max(f, floored_difference(state->payload_end, *row.pointer));
     }
     for (;;) {
       TRY(scheduled_receive_window_into(row, f, item_count, tile.receive_state, window_));
       if (!window_conflicts(tile, window_, row.paired)) break;
-      f = TRY(next_offset(f, "receive offset overflow"));
+      f = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
     }
     receiver_accepted_at_[i] = f;
   }
@@ -376,7 +379,7 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::fit(
     std::uint16_t source, std::span<const std::uint16_t> partners, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& prepared, std::uint32_t item_count, std::uint32_t not_before) const {
   if (receivers.size() != prepared.receive_rows.size())
-    return std::unexpected(ExchangeError::schedule("receiver row count"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiverRowCount));
   if (source >= tiles_.size()) return std::unexpected(ExchangeError::tile(source));
   // Each pass may move the offset for a later constraint; stop when a whole
   // pass leaves it where it was.
@@ -400,9 +403,8 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transf
     // An offset at which a paired carrier cannot be aligned is skipped; any
     // other failure is final.
     const ExchangeError& error = proof.error();
-    if (error.kind() != ExchangeError::Kind::Schedule || error.reason() != "SENDPICP instruction alignment")
-      return std::unexpected(error);
-    f = TRY(next_offset(f, "receive offset overflow"));
+    if (!error.is_schedule(ScheduleReason::SendpicpInstructionAlignment)) return std::unexpected(error);
+    f = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
   }
 }
 
@@ -463,7 +465,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
     std::uint32_t offset, std::uint32_t item_count, NewSchedules& result) const {
   result.clear();
   if (receivers.size() != prepared.receive_rows.size())
-    return std::unexpected(ExchangeError::schedule("receiver row count"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiverRowCount));
   if (source >= tiles_.size()) return std::unexpected(ExchangeError::tile(source));
 
   result.reserve(receivers.size() + 1);
@@ -498,7 +500,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(
     TRY(scheduled_receive_window_into(row, offset, item_count, tile->receive_state, window_));
     const std::optional<std::uint32_t> next_address = TRY(next_receive_address(window_, row, item_count));
     if (overlaps_last_stream(*tile, window_))
-      return std::unexpected(ExchangeError::schedule("overlapping receive streams"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingReceiveStreams));
     apply_receive_window(*tile, row, window_, next_address, offset);
     TRY(tile->encoded());
   }
@@ -534,11 +536,11 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing_into(std
                                                                            PhaseTransferTiming& timing) const {
   timed_.reset();
   if (receivers.size() != prepared.receive_rows.size())
-    return std::unexpected(ExchangeError::schedule("receiver row count"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiverRowCount));
   if (source >= tiles_.size()) return std::unexpected(ExchangeError::tile(source));
-  timing.sender_horizon = TRY(checked_add(offset, prepared.sender_horizon, "sender event horizon overflow"));
-  timing.send_start = TRY(checked_add(offset, prepared.send_start, "sender event horizon overflow"));
-  timing.send_end = TRY(checked_add(offset, prepared.send_end, "sender event horizon overflow"));
+  timing.sender_horizon = TRY(checked_add(offset, prepared.sender_horizon, ScheduleReason::SenderEventHorizonOverflow));
+  timing.send_start = TRY(checked_add(offset, prepared.send_start, ScheduleReason::SenderEventHorizonOverflow));
+  timing.send_end = TRY(checked_add(offset, prepared.send_end, ScheduleReason::SenderEventHorizonOverflow));
   TRY(receiver_windows(receivers, prepared, offset, item_count));
   timing.pointer_cycles.clear();
   timing.payload_ends.clear();
@@ -621,7 +623,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::place_in_place(
     if (i == repeated) return std::unexpected(ExchangeError::duplicate_tile());
     TRY(next_receive_address(windows_[i], prepared.receive_rows[i], item_count));
     if (overlaps_last_stream(tiles_[receivers[i]], windows_[i]))
-      return std::unexpected(ExchangeError::schedule("overlapping receive streams"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingReceiveStreams));
   }
   for (std::size_t i = 0; i < partners.size(); ++i) {
     const std::uint16_t partner = partners[i];

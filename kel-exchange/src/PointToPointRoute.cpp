@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "ReceiverRowTail.h"
-#include "kel_exchange/RouteTiming.h"
+#include "RouteTiming.h"
+#include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/Topology.h"
-#include "kel_runtime/Log.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -29,7 +29,7 @@ std::expected<PointToPointRoute, ExchangeError> Topology::point_to_point(std::ui
   const std::uint16_t s = TRY(physical(sender));
   const std::uint16_t r = TRY(physical(receiver));
   const std::int32_t lead = time_to_mux(s, r);
-  if (lead > kLatestLeadTime) return std::unexpected(ExchangeError::schedule("sender delay"));
+  if (lead > kLatestLeadTime) return std::unexpected(ExchangeError::schedule(ScheduleReason::SenderDelay));
   const auto control = static_cast<std::uint8_t>(direction(s, r).code);
   const auto words = static_cast<std::int32_t>(count);
 
@@ -50,15 +50,14 @@ std::expected<PointToPointRoute, ExchangeError> Topology::point_to_point(std::ui
   receive.words[1] = xpic_word(0, kSourceCycle);
   detail::write_receiver_row_tail(std::span<std::uint32_t, 4>(receive.words.data() + 2, 4), count, route_row(r), 0);
 
-  KEL_DEBUG("kel_exchange", "assembled point-to-point exchange", kel_runtime::field("sender_logical", sender),
-            kel_runtime::field("receiver_logical", receiver), kel_runtime::field("count", count));
+  log_point_to_point_route(sender, receiver, count);
   return route;
 }
 
 std::expected<ExchangeRow, ExchangeError> finalize_point_receiver(const PointReceiverTemplate& receiver,
                                                                   std::uint16_t source) {
   if (receiver.patch_index >= receiver.words.size() || source > kSourceMask)
-    return std::unexpected(ExchangeError::schedule("point receiver patch index"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::PointReceiverPatchIndex));
   ExchangeRow row{};
   std::copy(receiver.words.begin(), receiver.words.end(), row.begin());
   std::uint32_t& patched = row[receiver.patch_index];

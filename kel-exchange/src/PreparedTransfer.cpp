@@ -2,7 +2,8 @@
 // the transfer offset.
 #include "kel_exchange/PreparedTransfer.h"
 
-#include "kel_exchange/SenderRowTiming.h"
+#include "SenderRowTiming.h"
+#include "kel_exchange/MulticastPlan.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {

@@ -13,12 +13,12 @@ namespace {
 
 /// The Xpic and Pic control words carried by a paired send pair.
 ReceiveEvent paired_send_xpic(std::uint32_t cycle, std::uint32_t w2) {
-  const std::uint32_t word = 0x64000000u | paired_send_xpic_value(w2);
+  const std::uint32_t word = unchecked::xpic_word(paired_send_xpic_value(w2), 1);
   return ReceiveEvent{cycle, word, *receive_event_kind(word)};
 }
 
 ReceiveEvent paired_send_pic(std::uint32_t cycle, std::uint32_t w1, std::uint32_t w2) {
-  const std::uint32_t word = 0x60000000u | paired_send_pic_value(w1, w2);
+  const std::uint32_t word = unchecked::pic_word(paired_send_pic_value(w1, w2), 1);
   return ReceiveEvent{cycle, word, *receive_event_kind(word)};
 }
 
@@ -39,11 +39,11 @@ std::expected<ReceiveRowTiming, ExchangeError> receive_row_timing(const Exchange
 
 std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& row, std::uint32_t base,
                                                            ReceiveRowTiming& timing) {
-  if (row[0] != ROW_SYNC_WORD) return std::unexpected(ExchangeError::schedule("receive row entry"));
+  if (row[0] != ROW_SYNC_WORD) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveRowEntry));
   // A return at word 1 is an empty row; it fails below for lack of a mux.
   std::size_t end = 1;
   while (end < kRowWords && row[end] != RETURN_WORD) ++end;
-  if (end == kRowWords) return std::unexpected(ExchangeError::schedule("receive row return"));
+  if (end == kRowWords) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveRowReturn));
 
   // Start from a blank record but keep the event storage.
   timing.events.clear();
@@ -60,7 +60,7 @@ std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& ro
     const std::uint32_t w = row[i];
     std::uint32_t next = 0;
     if (__builtin_add_overflow(cycle, word_duration(w), &next))
-      return std::unexpected(ExchangeError::schedule("receive event horizon overflow"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveEventHorizonOverflow));
     if (is_paired_send_word(w)) {
       // Its controls take effect one cycle after the send starts, which the
       // overflow check above covers (a send lasts at least one cycle). A pair
@@ -82,44 +82,45 @@ std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& ro
       case ReceiveEventKind::Source:
       case ReceiveEventKind::PairedSource:
         if (!claim(timing.source, e.cycle))
-          return std::unexpected(ExchangeError::schedule("multiple receive sources"));
+          return std::unexpected(ExchangeError::schedule(ScheduleReason::MultipleReceiveSources));
         break;
       case ReceiveEventKind::Teardown:
       case ReceiveEventKind::PairedTeardown:
         if (!claim(timing.teardown, e.cycle))
-          return std::unexpected(ExchangeError::schedule("multiple receive teardowns"));
+          return std::unexpected(ExchangeError::schedule(ScheduleReason::MultipleReceiveTeardowns));
         break;
       case ReceiveEventKind::PairedPointer:
       case ReceiveEventKind::Pointer:
         if (!claim(timing.pointer, e.cycle))
-          return std::unexpected(ExchangeError::schedule("multiple receive pointers"));
+          return std::unexpected(ExchangeError::schedule(ScheduleReason::MultipleReceivePointers));
         timing.pointer_address = 4 * pic_field(e.word);
         break;
       case ReceiveEventKind::Format:
         if (is_format_start_value(pic_field(e.word))) {
           if (!claim(timing.format_start, e.cycle))
-            return std::unexpected(ExchangeError::schedule("multiple paired format starts"));
+            return std::unexpected(ExchangeError::schedule(ScheduleReason::MultiplePairedFormatStarts));
         } else if (is_format_end_value(pic_field(e.word))) {
           if (!claim(timing.format_end, e.cycle))
-            return std::unexpected(ExchangeError::schedule("multiple paired format ends"));
+            return std::unexpected(ExchangeError::schedule(ScheduleReason::MultiplePairedFormatEnds));
         } else {
-          return std::unexpected(ExchangeError::schedule("paired receive format value"));
+          return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveFormatValue));
         }
         break;
     }
   }
 
   if (timing.format_start) {
-    if (!timing.format_end) return std::unexpected(ExchangeError::schedule("incomplete paired receive format"));
+    if (!timing.format_end)
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompletePairedReceiveFormat));
     timing.paired = true;
     for (ReceiveEvent& e : timing.events)
       if (e.kind == ReceiveEventKind::Pointer) e.kind = ReceiveEventKind::PairedPointer;
   } else {
     for (const ReceiveEvent& e : timing.events)
       if (e.kind == ReceiveEventKind::PairedSource || e.kind == ReceiveEventKind::PairedTeardown)
-        return std::unexpected(ExchangeError::schedule("incomplete paired receive format"));
+        return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompletePairedReceiveFormat));
     if (!timing.source || !timing.teardown)
-      return std::unexpected(ExchangeError::schedule("incomplete ordinary receive mux"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompleteOrdinaryReceiveMux));
   }
   return {};
 }
@@ -129,7 +130,7 @@ std::expected<std::vector<ReceiveEvent>, ExchangeError> receive_row_timing_from_
   std::vector<ReceiveEvent> moved(events.begin(), events.end());
   for (ReceiveEvent& e : moved)
     if (__builtin_add_overflow(e.cycle, base, &e.cycle))
-      return std::unexpected(ExchangeError::schedule("receive offset overflow"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveOffsetOverflow));
   return moved;
 }
 

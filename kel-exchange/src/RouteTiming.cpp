@@ -1,5 +1,5 @@
 // The multiplexer lead time of the fabric model, in signed 32-bit cycles.
-#include "kel_exchange/RouteTiming.h"
+#include "RouteTiming.h"
 
 #include <cstdlib>
 

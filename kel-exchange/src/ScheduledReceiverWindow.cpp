@@ -20,7 +20,7 @@ std::expected<std::optional<std::uint32_t>, ExchangeError> at_offset(std::option
   if (!cycle) return std::optional<std::uint32_t>();
   std::uint32_t absolute = 0;
   if (__builtin_add_overflow(*cycle, offset, &absolute))
-    return std::unexpected(ExchangeError::schedule("receive offset overflow"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveOffsetOverflow));
   return absolute;
 }
 
@@ -43,7 +43,8 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   // offset; all overflows share one reason, so checking them first keeps the
   // reported error independent of the order below.
   for (const ReceiveEvent& e : row.events)
-    if (e.cycle > kMaxCycle - offset) return std::unexpected(ExchangeError::schedule("receive offset overflow"));
+    if (e.cycle > kMaxCycle - offset)
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveOffsetOverflow));
   static_cast<void>(TRY(at_offset(row.teardown, offset)));
   const std::optional<std::uint32_t> source = TRY(at_offset(row.source, offset));
   const std::optional<std::uint32_t> format_start = TRY(at_offset(row.format_start, offset));
@@ -60,11 +61,11 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   } else if (format_start) {
     source_cycle = *format_start;
   } else {
-    return std::unexpected(ExchangeError::schedule("receive source timing"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
   }
   std::uint32_t source_end = 0;
   if (__builtin_add_overflow(source_cycle, item_count, &source_end))
-    return std::unexpected(ExchangeError::schedule("receive source timing overflow"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTimingOverflow));
 
   // The previous stream left this very format open up to our format start.
   bool continues_format = false;
@@ -81,10 +82,10 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   const bool pointer_reusable = previous && !row.paired && !previous->paired &&
                                 row.pointer_address == previous->next_address;
 
-  if (!pointer) return std::unexpected(ExchangeError::schedule("receive pointer event"));
+  if (!pointer) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePointerEvent));
   std::uint32_t payload_end = 0;
   if (__builtin_add_overflow(*pointer, item_count, &payload_end))
-    return std::unexpected(ExchangeError::schedule("receive payload timing overflow"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePayloadTimingOverflow));
 
   window.source_cycle = source_cycle;
   window.source_end = source_end;
@@ -114,7 +115,8 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
     std::size_t j = i + 1;
     while (j < events.size() && events[j].cycle == events[i].cycle) ++j;
     const bool compatible = j - i == 1 || (j - i == 2 && may_share_receive_cycle(events[i].kind, events[i + 1].kind));
-    if (!compatible) return std::unexpected(ExchangeError::schedule("incompatible simultaneous receive controls"));
+    if (!compatible)
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompatibleSimultaneousReceiveControls));
     i = j;
   }
   return {};

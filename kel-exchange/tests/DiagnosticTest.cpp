@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ScheduleReasonLookup.h"
+#include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/InstructionWord.h"
@@ -23,7 +25,6 @@
 #include "kel_exchange/diagnostic/IncomingControl.h"
 #include "kel_exchange/diagnostic/PlanOperation.h"
 #include "kel_exchange/diagnostic/PlanProgramDiagnostic.h"
-#include "kel_exchange/diagnostic/TileProgramValidation.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/testing/LogCapture.h"
 
@@ -36,7 +37,7 @@ using Op = PlanOperation;
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-ExchangeError schedule_error(const char* reason) { return ExchangeError::schedule(reason); }
+ExchangeError schedule_error(const char* reason) { return kel_exchange::schedule_error_with(reason); }
 
 Chunked<std::uint32_t> chunked(const Words& words) {
   Chunked<std::uint32_t> out;

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "EncodingTestSupport.h"
+#include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/TileProgramSchedule.h"
-#include "kel_exchange/diagnostic/TileProgramValidation.h"
 #include "kel_exchange/encoding/Encoding.h"
 
 namespace kel_exchange {

@@ -1,7 +1,9 @@
 // ExchangeError: the display text and debug form of every variant.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "kel_exchange/ExchangeError.h"
 
@@ -24,7 +26,7 @@ TEST(ExchangeErrorTest, DisplayAndDebugTextsOfEveryVariant) {
       {ExchangeError::count(0), "exchange count 0 is outside 1..=4148", "Count(0)"},
       {ExchangeError::count(4149), "exchange count 4149 is outside 1..=4148", "Count(4149)"},
       {ExchangeError::receiver_set(), "invalid multicast receiver set", "ReceiverSet"},
-      {ExchangeError::schedule("sender delay"), "exchange schedule is not encodable: sender delay",
+      {ExchangeError::schedule(ScheduleReason::SenderDelay), "exchange schedule is not encodable: sender delay",
        "Schedule(\"sender delay\")"},
       {ExchangeError::plan_offset_range(70000, 65535),
        "exchange event offset 70000 cycles from the phase-entry sync exceeds the encodable maximum of 65535 cycles",
@@ -45,16 +47,31 @@ TEST(ExchangeErrorTest, PayloadsAndEquality) {
   EXPECT_EQ(range.kind(), ExchangeError::Kind::PlanOffsetRange);
   EXPECT_EQ(range.value(), 9u);
   EXPECT_EQ(range.maximum(), 4u);
-  EXPECT_EQ(ExchangeError::schedule("send control").reason(), "send control");
+  EXPECT_EQ(ExchangeError::schedule(ScheduleReason::SendControl).reason(), "send control");
   EXPECT_TRUE(ExchangeError::tile(3).reason().empty());
 
-  // Reasons compare by text, not by where the text is stored.
-  const std::string copy = "send control";
-  EXPECT_EQ(ExchangeError::schedule("send control"), ExchangeError::schedule(copy.c_str()));
-  EXPECT_NE(ExchangeError::schedule("send control"), ExchangeError::schedule("sender payload"));
+  // Reasons compare by identity; the text is only for display.
+  EXPECT_EQ(ExchangeError::schedule(ScheduleReason::SendControl), ExchangeError::schedule(ScheduleReason::SendControl));
+  EXPECT_NE(ExchangeError::schedule(ScheduleReason::SendControl),
+            ExchangeError::schedule(ScheduleReason::SenderPayload));
+  EXPECT_TRUE(ExchangeError::schedule(ScheduleReason::SendControl).is_schedule(ScheduleReason::SendControl));
+  EXPECT_FALSE(ExchangeError::schedule(ScheduleReason::SendControl).is_schedule(ScheduleReason::SenderPayload));
+  EXPECT_FALSE(ExchangeError::tile(0).is_schedule(ScheduleReason{}));
   EXPECT_NE(ExchangeError::tile(3), ExchangeError::count(3));
   EXPECT_NE(ExchangeError::tile(3), ExchangeError::tile(4));
   EXPECT_NE(ExchangeError::plan_offset_range(1, 2), ExchangeError::plan_offset_range(1, 3));
+}
+
+TEST(ExchangeErrorTest, EveryReasonHasItsOwnNonEmptyText) {
+  std::set<std::string_view> texts;
+  for (std::size_t r = 0; r < kScheduleReasonCount; ++r) {
+    const std::string_view text = reason_text(static_cast<ScheduleReason>(r));
+    EXPECT_FALSE(text.empty()) << r;
+    EXPECT_TRUE(texts.insert(text).second) << text;
+  }
+  EXPECT_EQ(texts.size(), kScheduleReasonCount);
+  EXPECT_EQ(kScheduleReasonCount, 68u);
+  EXPECT_EQ(reason_text(ScheduleReason::SendpicpInstructionAlignment), "SENDPICP instruction alignment");
 }
 
 }  // namespace

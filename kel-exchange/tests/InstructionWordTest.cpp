@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ScheduleReasonLookup.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/ScheduledSenderRow.h"
@@ -145,6 +146,43 @@ TEST(InstructionWord, PairedSendSplitsThePicValue) {
   EXPECT_EQ(c2, 0x3FFFFu | (0x640u << 18));
 }
 
+TEST(InstructionWord, UncheckedBuildersAndEditorsAgreeWithTheCheckedConstructors) {
+  for (const std::uint32_t advance : {1u, 2u, 77u, kMaxPicAdvance}) {
+    for (const std::uint32_t value : {0u, 0x14000u, 0x40001u, 0x7FFFFu}) {
+      EXPECT_EQ(unchecked::pic_word(value, advance), pic_word(value, advance));
+      EXPECT_EQ(unchecked::with_pic_advance(pic_word(value, 5), advance), pic_word(value, advance));
+      EXPECT_EQ(unchecked::control_send_word(advance % 64 + 1, pic_word(value, 3), true),
+                control_send_word(advance % 64 + 1, pic_word(value, 3)));
+    }
+  }
+  for (const std::uint32_t advance : {1u, 100u, kMaxXpicAdvance}) {
+    for (const std::uint32_t value : {0u, 5u, kXpicNoSource, 0x3FFFu}) {
+      EXPECT_EQ(unchecked::xpic_word(value, advance), xpic_word(value, advance));
+      EXPECT_EQ(unchecked::with_xpic_advance(xpic_word(value, 9), advance), xpic_word(value, advance));
+      EXPECT_EQ(unchecked::control_send_word(1, xpic_word(value, 3), false), control_send_word(1, xpic_word(value, 3)));
+    }
+  }
+  EXPECT_EQ(unchecked::delay_word(kMaxDelayCycles), delay_word(kMaxDelayCycles));
+  EXPECT_EQ(unchecked::with_send_items(first_send_word(64, 3, 0x1234), 7), first_send_word(7, 3, 0x1234));
+  EXPECT_EQ(unchecked::with_send_control(first_send_word(9, 3, 0x1234), 6), first_send_word(9, 6, 0x1234));
+  EXPECT_EQ(unchecked::with_send_address_field(first_send_word(9, 3, 0x1234), kMaxSendAddressField),
+            first_send_word(9, 3, kMaxSendAddressField));
+  EXPECT_EQ(unchecked::paired_send_words(64, 5, 0x20, pic_word(0x40002, 1), xpic_word(0x2640, 1)),
+            paired_send_words(64, 5, 0x20, pic_word(0x40002, 1), xpic_word(0x2640, 1)));
+
+  // Pointer predicates: a Pic control with the format flag clear, alone or
+  // carried by a single-control send; a paired send names which it carries.
+  EXPECT_TRUE(is_pointer_pic_word(pic_word(0x14000, 1)));
+  EXPECT_FALSE(is_pointer_pic_word(pic_word(0x40001, 1)));
+  EXPECT_FALSE(is_pointer_pic_word(xpic_word(5, 1)));
+  EXPECT_TRUE(is_pointer_control_send_word(control_send_word(4, pic_word(0x100, 1))));
+  EXPECT_FALSE(is_pointer_control_send_word(control_send_word(4, pic_word(0x40000, 1))));
+  EXPECT_FALSE(is_pointer_control_send_word(control_send_word(4, xpic_word(5, 1))));
+  EXPECT_TRUE(paired_send_carries_format(paired_send_words(1, 0, 0, pic_word(0x40000, 1), 0)[0]));
+  EXPECT_FALSE(paired_send_carries_format(paired_send_words(1, 0, 0, pic_word(0x100, 1), 0)[0]));
+  EXPECT_EQ(unchecked::with_pointer_field(pic_word(0x100, 7), 0x2A), pic_word(0x2A, 7));
+}
+
 TEST(InstructionWordDeathTest, ConstructorsRejectFieldsThatDoNotFit) {
   EXPECT_DEATH((void)delay_word(0), "delay word length");
   EXPECT_DEATH((void)delay_word(kMaxDelayCycles + 1), "delay word length");
@@ -230,7 +268,7 @@ TEST(SetSenderControl, FailuresLeaveTheRowUnchanged) {
     ExchangeRow row = c.row;
     const auto result = set_sender_control(row, c.control);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ExchangeError::schedule(c.reason));
+    EXPECT_EQ(result.error(), schedule_error_with(c.reason));
     EXPECT_EQ(row, c.row);
   }
 }

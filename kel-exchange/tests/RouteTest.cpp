@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "RouteTiming.h"
+#include "ScheduleReasonLookup.h"
+#include "WordNotation.h"
 #include "kel_exchange/MulticastPlan.h"
 #include "kel_exchange/PointToPointRoute.h"
-#include "kel_exchange/RouteTiming.h"
-#include "WordNotation.h"
 #include "kel_exchange/Topology.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/testing/LogCapture.h"
@@ -24,7 +25,7 @@ namespace {
 
 using namespace test_words;
 
-ExchangeError reason(const char* text) { return ExchangeError::schedule(text); }
+ExchangeError reason(const char* text) { return schedule_error_with(text); }
 
 class RouteFixture : public ::testing::Test {
  protected:

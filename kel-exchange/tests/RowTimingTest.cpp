@@ -11,14 +11,15 @@
 #include <random>
 #include <vector>
 
+#include "RouteTiming.h"
+#include "ScheduleReasonLookup.h"
+#include "SenderRowTiming.h"
+#include "WordNotation.h"
 #include "kel_exchange/MulticastPlan.h"
 #include "kel_exchange/PointToPointRoute.h"
 #include "kel_exchange/PreparedTransfer.h"
 #include "kel_exchange/ReceiveRowTiming.h"
-#include "kel_exchange/RouteTiming.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
-#include "kel_exchange/SenderRowTiming.h"
-#include "WordNotation.h"
 #include "kel_exchange/Topology.h"
 
 namespace kel_exchange {
@@ -33,7 +34,7 @@ constexpr std::uint32_t PairedSendSecond(std::uint32_t pic, std::uint32_t xpic) 
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
-ExchangeError reason(const char* text) { return ExchangeError::schedule(text); }
+ExchangeError reason(const char* text) { return schedule_error_with(text); }
 
 ReceiveEvent event(std::uint32_t cycle, std::uint32_t word, ReceiveEventKind kind) { return {cycle, word, kind}; }
 

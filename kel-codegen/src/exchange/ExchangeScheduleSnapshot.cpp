@@ -10,6 +10,7 @@
 
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
+#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_exchange/Topology.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Try.h"
@@ -38,9 +39,7 @@ std::expected<void, ExchangeLoweringError> ExchangeScheduleSnapshot::validate() 
   if (schema_version != kSnapshotSchemaVersion)
     return std::unexpected(ExchangeLoweringError::invalid_snapshot(
         fmt::format("unsupported schema version {} (expected {})", schema_version, kSnapshotSchemaVersion)));
-  if (tile_count < 1 || tile_count > kel_exchange::Topology::kR817Tiles)
-    return std::unexpected(
-        ExchangeLoweringError::invalid_snapshot(fmt::format("tile count {} is outside the R817 topology", tile_count)));
+  TRY(phase_topology(tile_count));
   const std::size_t repeat = first_repeated_phase(phases);
   for (std::size_t i = 0; i < phases.size(); ++i) {
     if (i == repeat)

@@ -6,9 +6,11 @@
 #include <array>
 #include <limits>
 
-#include "kel_codegen/exchange/MemorySafeTransferOffset.h"
+#include "exchange/hazards/MemorySafeTransferOffset.h"
+#include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/Invariant.h"
+#include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_codegen::exchange {
@@ -17,35 +19,34 @@ namespace ex = kel_exchange;
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMinimumBudget = std::uint64_t{1} << 29;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return (a != 0 && b > kMaxU64 / a) ? kMaxU64 : a * b;
-}
+using kel_runtime::saturating_add;
+using kel_runtime::saturating_mul;
 
 /// Writes the destination address into the receiver row's pointer control.
 std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRow& row, std::uint32_t address) {
-  if (address % 4 != 0 || address > 0xFFFFCu) return std::unexpected(ex::ExchangeError::address(address));
+  if (address % 4 != 0 || address / 4 > ex::kMaxPointerField)
+    return std::unexpected(ex::ExchangeError::address(address));
   const std::uint32_t field = address / 4;
   for (std::size_t i = 0; i < row.size();) {
     const std::uint32_t word = row[i];
-    if (word < 0xF0000000u) {
-      if ((word & 0xFC040000u) == 0x60000000u) {
-        row[i] = (word & 0x63F80000u) | field;
+    if (!ex::is_paired_send_word(word)) {
+      if (ex::is_pointer_pic_word(word)) {
+        row[i] = ex::unchecked::with_pointer_field(word, field);
         return {};
       }
       i += 1;
       continue;
     }
-    if ((word & 0x08000000u) != 0) {
+    if (ex::paired_send_carries_format(word)) {
       i += 2;
       continue;
     }
     // A paired carrier whose second word holds the pointer.
-    if (i + 1 >= row.size()) return std::unexpected(ex::ExchangeError::schedule("truncated SENDPICP payload"));
-    row[i + 1] = (row[i + 1] & 0xFFFC0000u) | field;
+    if (i + 1 >= row.size())
+      return std::unexpected(ex::ExchangeError::schedule(ex::ScheduleReason::TruncatedSendpicpPayload));
+    row[i + 1] = ex::unchecked::with_pointer_field(row[i + 1], field);
     return {};
   }
   return std::unexpected(ex::ExchangeError::address(address));
@@ -161,24 +162,35 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
 
   std::optional<std::uint16_t> partner;
   if (paired) partner = TRY(topology.paired_logical(s));
+  const PendingDestination& only = transfer.destinations[0];
+  const auto takes_point_to_point = [&] {
+    return !paired && transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
+           receive_bases[only.tile] == only.address;
+  };
   const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr;
-  if (plan == nullptr) {
+  if (plan != nullptr) {
+    // Taking a kept route is logged like assembling it; which event that is
+    // is only worked out when the events are on.
+    if (ex::route_events_enabled()) [[unlikely]] {
+      if (takes_point_to_point())
+        ex::log_point_to_point_route(s, only.tile, transfer.words);
+      else if (!paired)
+        ex::log_multicast_route(s, receivers, transfer.words, 0);
+    }
+  } else {
+    const bool point_to_point = takes_point_to_point();
     // Built where it is kept, so that nothing is copied; a failed build
     // leaves the slot unmarked and the next placement builds it again.
     ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
-    bool point_to_point = false;
     if (paired) {
       built = TRY(topology.paired_multicast(s, receivers, item_count));
-    } else if (const PendingDestination& only = transfer.destinations[0];
-               transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
-               receive_bases[only.tile] == only.address) {
+    } else if (point_to_point) {
       const ex::PointToPointRoute route = TRY(topology.point_to_point(s, only.tile, transfer.words));
       const std::uint16_t physical = TRY(topology.physical(s));
       const ex::ExchangeRow receiver_row = TRY(ex::finalize_point_receiver(route.receiver_template, physical));
       built.receiver_rows.clear();
       built.receiver_rows.push_back(receiver_row);
       built.sender_row = route.sender_row;
-      point_to_point = true;
     } else {
       TRY(topology.multicast_into(s, receivers, transfer.words, 0, built));
     }

@@ -8,6 +8,7 @@
 
 #include "kel_codegen/exchange/ScheduleOptimizer.h"
 #include "kel_runtime/Invariant.h"
+#include "kel_runtime/Saturating.h"
 
 namespace kel_codegen::exchange {
 
@@ -15,10 +16,7 @@ namespace {
 
 using ElementSums = std::map<ExchangeMemoryElement, std::uint64_t>;
 
-void add_saturating(std::uint64_t& sum, std::uint64_t cycles) {
-  sum = sum > std::numeric_limits<std::uint64_t>::max() - cycles ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : sum + cycles;
-}
+void add_saturating(std::uint64_t& sum, std::uint64_t cycles) { sum = kel_runtime::saturating_add(sum, cycles); }
 
 }  // namespace
 

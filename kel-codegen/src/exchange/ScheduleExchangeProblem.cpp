@@ -57,7 +57,7 @@ std::expected<ExchangeRun, ExchangeLoweringError> finish_exchange_run(std::uint1
   run.neighborhood_improvements = optimized.neighborhood_improvements;
   run.initial_horizon = optimized.initial_horizon;
   run.endpoint_lower_bound = optimized.endpoint_lower_bound;
-  run.reused = std::string_view(optimized.strategy) == kStrategyReused;
+  run.reused = optimized.strategy == ScheduleStrategy::Reused;
   return run;
 }
 

@@ -5,13 +5,14 @@
 #include <chrono>
 #include <limits>
 
+#include "exchange/order/CriticalNeighborhood.h"
+#include "exchange/order/MatchingWaves.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/TransferScheduler.h"
-#include "kel_codegen/exchange/order/CriticalNeighborhood.h"
-#include "kel_codegen/exchange/order/MatchingWaves.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
+#include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_codegen::exchange {
@@ -20,15 +21,26 @@ namespace {
 
 constexpr const char* kTarget = "kel_codegen::exchange";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using kel_runtime::saturating_add;
 
 }  // namespace
 
+std::string_view strategy_label(ScheduleStrategy strategy) {
+  switch (strategy) {
+    case ScheduleStrategy::FullDuplex:
+      return "full-duplex";
+    case ScheduleStrategy::MatchingWaves:
+      return "matching-waves";
+    case ScheduleStrategy::CriticalNeighborhood:
+      return "critical-neighborhood";
+    case ScheduleStrategy::Reused:
+      return "reused";
+  }
+  return {};
+}
+
 bool is_alignment_failure(const kel_exchange::ExchangeError& error) {
-  return error.kind() == kel_exchange::ExchangeError::Kind::Schedule &&
-         error.reason() == "SENDPICP instruction alignment";
+  return error.is_schedule(kel_exchange::ScheduleReason::SendpicpInstructionAlignment);
 }
 
 std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending, std::uint16_t tile_count) {
@@ -86,7 +98,11 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
   // Every candidate of the phase routes each transfer the same way.
   RoutePlans routes(pending.size());
   OptimizedSchedule result{TRY(materialize_greedy_schedule(topology, problem, receive_bases, receive_counts, &routes)),
-                           kStrategyFullDuplex, 0, 0, 0, std::nullopt};
+                           ScheduleStrategy::FullDuplex,
+                           0,
+                           0,
+                           0,
+                           std::nullopt};
   result.initial_horizon = result.schedule.horizon;
   result.endpoint_lower_bound = endpoint_work_lower_bound(pending, tile_count);
 
@@ -96,7 +112,7 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
         materialize_schedule_order(topology, problem, receive_bases, receive_counts, *waves, false, &routes);
     if (candidate && candidate->horizon < result.schedule.horizon) {
       result.schedule = std::move(*candidate);
-      result.strategy = kStrategyMatchingWaves;
+      result.strategy = ScheduleStrategy::MatchingWaves;
     }
   }
 
@@ -111,7 +127,7 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
         materialize_schedule_order(topology, problem, receive_bases, receive_counts, *repaired, false, &routes);
     if (!candidate || candidate->horizon >= result.schedule.horizon) break;
     result.schedule = std::move(*candidate);
-    result.strategy = kStrategyCriticalNeighborhood;
+    result.strategy = ScheduleStrategy::CriticalNeighborhood;
     ++result.neighborhood_improvements;
   }
   return result;

@@ -11,17 +11,17 @@
 #include <optional>
 #include <type_traits>
 
-#include "kel_codegen/exchange/BucketQueue.h"
+#include "exchange/BucketQueue.h"
+#include "exchange/EndpointGroups.h"
 #include "kel_runtime/Invariant.h"
+#include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_codegen::exchange {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
-}
+using kel_runtime::saturating_add;
 
 // Entry of a phase without multicasts, whose endpoint work never changes and
 // is part of the rank: the priority is (start, rank) packed into one key, and
@@ -41,7 +41,8 @@ struct StaticEntry {
   bool ahead_of(const StaticEntry& other) const { return key < other.key; }
 };
 
-// Entry of a phase with multicasts, whose endpoint work shrinks as tiles fill.
+// Entry of a phase with multicasts, whose endpoint work shrinks as tiles fill;
+// the rank stands for the rest of `has_priority_over`.
 struct DynamicEntry {
   std::uint32_t ready_ = 0;
   std::uint32_t rank_ = 0;
@@ -75,9 +76,8 @@ std::uint32_t issue_cycles(const PendingTransfer& transfer) {
   return transfer.words;
 }
 
-TransferScheduler::TransferScheduler(const SchedulingProblem& problem, const MaterializedSchedule& schedule)
+TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
     : problem_(problem),
-      schedule_(schedule),
       tile_work_(problem.tile_work().begin(), problem.tile_work().end()),
       remaining_predecessors_(problem.transfer_count()) {
   kel_runtime::expect(problem.transfer_count() < kNoGroup, "transfer count fits the scheduler's indices");
@@ -93,33 +93,22 @@ void TransferScheduler::rank_transfers() {
   const std::span<const PendingTransfer> pending = problem_.pending();
   const std::size_t n = pending.size();
 
-  // The rank orders transfers by the static part of the priority: (without
-  // multicasts, more endpoint work at the start, which then never changes,)
-  // more destinations, more issue cycles, smaller source, smaller index.
-  struct StaticKey {
-    std::uint64_t work;
-    std::uint64_t destinations;
-    std::uint32_t issue;
-    std::uint16_t source;
-    std::uint32_t transfer;
-  };
-  std::vector<StaticKey> keys(n);
+  // The rank orders transfers by the static part of the priority, all
+  // starts being equal: (without multicasts, more endpoint work at the start,
+  // which then never changes,) more destinations, more issue cycles, smaller
+  // source, smaller index.
+  std::vector<ReadyTransfer> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t work = 0;
     if (!multicast_)
       for (const std::uint16_t tile : pending[i].tiles()) work = saturating_add(work, tile_work_[tile]);
-    keys[i] = StaticKey{work, pending[i].destinations.size(), issue_cycles(pending[i]), pending[i].source,
-                        static_cast<std::uint32_t>(i)};
+    keys[i] = ReadyTransfer{0, work, pending[i].destinations.size(), issue_cycles(pending[i]), pending[i].source, i};
   }
-  std::sort(keys.begin(), keys.end(), [](const StaticKey& a, const StaticKey& b) {
-    if (a.work != b.work) return a.work > b.work;
-    if (a.destinations != b.destinations) return a.destinations > b.destinations;
-    if (a.issue != b.issue) return a.issue > b.issue;
-    if (a.source != b.source) return a.source < b.source;
-    return a.transfer < b.transfer;
-  });
+  // Through a lambda, so that the comparison is inlined into the sort.
+  std::sort(keys.begin(), keys.end(),
+            [](const ReadyTransfer& a, const ReadyTransfer& b) { return has_priority_over(a, b); });
   transfer_of_.resize(n);
-  for (std::size_t r = 0; r < n; ++r) transfer_of_[r] = keys[r].transfer;
+  for (std::size_t r = 0; r < n; ++r) transfer_of_[r] = static_cast<std::uint32_t>(keys[r].transfer);
 
   rank_of_.resize(n);
   nodes_.resize(n);
@@ -152,9 +141,8 @@ std::uint64_t TransferScheduler::endpoint_work(std::uint32_t rank) const {
   return work;
 }
 
-std::uint32_t TransferScheduler::estimated_start(std::uint32_t rank) const {
+std::uint32_t TransferScheduler::estimated_start(std::uint32_t rank, std::span<const TileReady> ready) const {
   const Node& node = nodes_[rank];
-  const auto& ready = schedule_.tile_ready;
   std::uint32_t r = std::max(node.dependency_ready, ready[node.source].send_ready);
   if (node.partner != kNoTile) r = std::max(r, ready[node.partner].send_ready);
   if (node.destination_count > 0) {
@@ -172,8 +160,8 @@ ReadyTransfer TransferScheduler::push_ready(std::size_t transfer) const {
                        issue_cycles(pending), pending.source, transfer};
 }
 
-bool TransferScheduler::refresh(ReadyTransfer& entry) const {
-  const std::uint32_t r = estimated_start(rank_of_[entry.transfer]);
+bool TransferScheduler::refresh(ReadyTransfer& entry, const MaterializedSchedule& schedule) const {
+  const std::uint32_t r = estimated_start(rank_of_[entry.transfer], schedule.tile_ready);
   const std::uint64_t w = multicast_ ? endpoint_work(rank_of_[entry.transfer]) : entry.endpoint_work;
   const bool changed = r != entry.ready || w != entry.endpoint_work;
   entry.ready = r;
@@ -184,58 +172,23 @@ bool TransferScheduler::refresh(ReadyTransfer& entry) const {
 void TransferScheduler::build_groups() {
   // Initially ready transfers with the same endpoints (source, partner,
   // destination list in order) share one group, so only one of them sits in
-  // the heads heap at a time. Sorting by endpoints and then by rank lays each
-  // group out in its pop order.
-  const std::span<const PendingTransfer> pending = problem_.pending();
-  const std::size_t n = pending.size();
-  // Most comparisons end on a packed (source, partner, first destination)
-  // prefix of the endpoint list; equal prefixes compare the rest.
-  const auto prefix = [&](std::uint32_t rank) {
-    const Node& node = nodes_[rank];
-    const std::uint64_t partner = node.partner == kNoTile ? 0x10000u : node.partner;
-    const std::uint64_t first = node.destination_count == 0 ? 0 : std::uint64_t{node.first_destination} + 1;
-    return (std::uint64_t{node.source} << 40) | (partner << 20) | first;
-  };
-  const auto endpoint_order = [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t pa = prefix(a);
-    const std::uint64_t pb = prefix(b);
-    if (pa != pb) return pa < pb ? -1 : 1;
-    const PendingTransfer& x = pending[transfer_of_[a]];
-    const PendingTransfer& y = pending[transfer_of_[b]];
-    const std::size_t common = std::min(x.destinations.size(), y.destinations.size());
-    for (std::size_t d = 1; d < common; ++d)
-      if (x.destinations[d].tile != y.destinations[d].tile)
-        return x.destinations[d].tile < y.destinations[d].tile ? -1 : 1;
-    if (x.destinations.size() != y.destinations.size())
-      return x.destinations.size() < y.destinations.size() ? -1 : 1;
-    return 0;
-  };
-  struct Member {
-    std::uint64_t prefix;
-    std::uint32_t rank;
-  };
-  std::vector<Member> members;
+  // the heads heap at a time. Within a run of equal signatures the members
+  // are in rank order, which is their pop order.
+  const std::size_t n = problem_.transfer_count();
   for (std::uint32_t rank = 0; rank < n; ++rank)
-    if (remaining_predecessors_[transfer_of_[rank]] == 0) members.push_back(Member{prefix(rank), rank});
-  std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int order = endpoint_order(a.rank, b.rank);
-    return order != 0 ? order < 0 : a.rank < b.rank;
-  });
-  group_members_.reserve(members.size());
-  for (const Member& m : members) group_members_.push_back(m.rank);
+    if (remaining_predecessors_[transfer_of_[rank]] == 0) group_members_.push_back(rank);
+  const EndpointSignatures signatures(problem_.pending(), DestinationOrder::AsListed);
+  const std::vector<std::size_t> runs = sort_into_signature_runs(
+      signatures, group_members_, [&](std::uint32_t rank) { return std::size_t{transfer_of_[rank]}; });
 
   group_of_.assign(n, kNoGroup);
-  for (std::size_t i = 0; i < group_members_.size();) {
-    std::size_t j = i + 1;
-    while (j < group_members_.size() && endpoint_order(group_members_[i], group_members_[j]) == 0) ++j;
-    const auto group = static_cast<std::uint32_t>(group_next_.size());
-    group_next_.push_back(static_cast<std::uint32_t>(i));
-    group_end_.push_back(static_cast<std::uint32_t>(j));
+  for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
+    const auto group = static_cast<std::uint32_t>(k);
+    group_next_.push_back(static_cast<std::uint32_t>(runs[k]));
+    group_end_.push_back(static_cast<std::uint32_t>(runs[k + 1]));
     // Every member shares the endpoints and so the endpoint work.
-    group_work_.push_back(endpoint_work(group_members_[i]));
-    for (std::size_t k = i; k < j; ++k) group_of_[group_members_[k]] = group;
-    i = j;
+    group_work_.push_back(endpoint_work(group_members_[runs[k]]));
+    for (std::size_t i = runs[k]; i < runs[k + 1]; ++i) group_of_[group_members_[i]] = group;
   }
 }
 
@@ -271,16 +224,16 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel
     if constexpr (kStatic) {
       std::uint32_t r = 0;
       if (entry.destination != kNoTile) {
-        const auto& ready = schedule_.tile_ready;
+        const auto& ready = schedule.tile_ready;
         r = std::max({entry.dependency_ready, ready[entry.source].send_ready, ready[entry.destination].receive_ready});
       } else {
-        r = estimated_start(entry.rank());
+        r = estimated_start(entry.rank(), schedule.tile_ready);
       }
       if (r == entry.ready()) return false;
       entry.key = (std::uint64_t{r} << 32) | entry.rank();
       return true;
     } else {
-      const std::uint32_t r = estimated_start(entry.rank_);
+      const std::uint32_t r = estimated_start(entry.rank_, schedule.tile_ready);
       const std::uint64_t w = endpoint_work(entry.rank_);
       const bool changed = r != entry.ready_ || w != entry.endpoint_work;
       entry.ready_ = r;
@@ -347,7 +300,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
     std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate,
     RoutePlans* routes) {
   MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), problem.pending());
-  TransferScheduler scheduler(problem, schedule);
+  TransferScheduler scheduler(problem);
   TRY(scheduler.run(topology, receive_bases, receive_counts, validate, schedule, routes));
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;

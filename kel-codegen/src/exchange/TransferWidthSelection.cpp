@@ -1,5 +1,5 @@
 // Paired forms of ordinary transfers and the ordinary-against-paired choice.
-#include "kel_codegen/exchange/TransferWidthSelection.h"
+#include "exchange/TransferWidthSelection.h"
 
 #include <algorithm>
 

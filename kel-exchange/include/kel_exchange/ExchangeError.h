@@ -1,10 +1,12 @@
 // The one error type of the exchange program layer: a small value (tag plus at
-// most two numbers or one static reason text) returned by value.
+// most two numbers or one schedule reason) returned by value.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "kel_exchange/ScheduleReason.h"
 
 namespace kel_exchange {
 
@@ -30,8 +32,7 @@ class ExchangeError {
   static constexpr ExchangeError duplicate_tile() { return ExchangeError(Kind::DuplicateTile); }
   static constexpr ExchangeError count(std::uint32_t words) { return ExchangeError(Kind::Count, words); }
   static constexpr ExchangeError receiver_set() { return ExchangeError(Kind::ReceiverSet); }
-  /// `reason` must be a static text naming the broken rule.
-  static constexpr ExchangeError schedule(const char* reason) {
+  static constexpr ExchangeError schedule(ScheduleReason reason) {
     ExchangeError e(Kind::Schedule);
     e.reason_ = reason;
     return e;
@@ -47,16 +48,20 @@ class ExchangeError {
   constexpr std::uint32_t value() const { return first_; }
   /// `maximum` of PlanOffsetRange.
   constexpr std::uint32_t maximum() const { return second_; }
+  /// Whether this is the Schedule variant with `reason`.
+  constexpr bool is_schedule(ScheduleReason reason) const { return kind_ == Kind::Schedule && reason_ == reason; }
   /// Reason text of Schedule; empty for the other variants.
-  constexpr std::string_view reason() const { return reason_ ? std::string_view(reason_) : std::string_view(); }
+  constexpr std::string_view reason() const {
+    return kind_ == Kind::Schedule ? reason_text(reason_) : std::string_view();
+  }
 
   /// The user-facing text.
   std::string message() const;
-  /// The structural form, e.g. `Tile(5)` or `Schedule("sender delay")`.
+  /// The structural form, e.g. `Tile(5)` or `Schedule(ScheduleReason::SenderDelay)`.
   std::string debug() const;
 
   friend constexpr bool operator==(const ExchangeError& a, const ExchangeError& b) {
-    return a.kind_ == b.kind_ && a.first_ == b.first_ && a.second_ == b.second_ && a.reason() == b.reason();
+    return a.kind_ == b.kind_ && a.first_ == b.first_ && a.second_ == b.second_ && a.reason_ == b.reason_;
   }
 
  private:
@@ -66,7 +71,8 @@ class ExchangeError {
   Kind kind_;
   std::uint32_t first_ = 0;
   std::uint32_t second_ = 0;
-  const char* reason_ = nullptr;
+  // Meaningful for Schedule only; the other variants keep the first value.
+  ScheduleReason reason_ = ScheduleReason{};
 };
 
 }  // namespace kel_exchange

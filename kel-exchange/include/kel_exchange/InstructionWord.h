@@ -39,7 +39,10 @@ inline constexpr std::uint32_t kXpicPairedFlag = 0x2000;
 inline constexpr std::uint32_t kPicFormatFlag = 0x40000;
 
 /// Send control bits 0-1: direction mask; bit 2: 64-bit paired send.
+inline constexpr std::uint8_t kSendDirectionMask = 3;
 inline constexpr std::uint8_t kSendControlPaired = 4;
+/// Largest value of the 18-bit pointer address field of a Pic control.
+inline constexpr std::uint32_t kMaxPointerField = 0x3FFFF;
 
 /// Word classes in recognition order.
 enum class InstructionClass : std::uint8_t {
@@ -115,6 +118,16 @@ constexpr std::uint32_t control_send_value(std::uint32_t w) {
   return control_send_is_pic(w) ? (w & 0x7FFFFu) : (((w >> 18) & 1u) << 13) | (w & 0x1FFFu);
 }
 
+/// Whether the Pic control a paired send carries is a format value (bit 18
+/// of the Pic value, carried in bit 27 of the first word); else a pointer.
+constexpr bool paired_send_carries_format(std::uint32_t w1) { return (w1 & 0x08000000u) != 0; }
+/// A Pic word that sets the receive pointer (not a format value).
+constexpr bool is_pointer_pic_word(std::uint32_t w) { return (w & 0xFC040000u) == 0x60000000u; }
+/// A single-control send that carries a pointer Pic control.
+constexpr bool is_pointer_control_send_word(std::uint32_t w) { return (w & 0xF81C0000u) == 0x70180000u; }
+/// Whether a first, continuation or paired send has a direction, i.e. sends.
+constexpr bool send_has_direction(std::uint32_t w) { return (send_control(w) & kSendDirectionMask) != 0; }
+
 /// The 14-bit Xpic value carried by the second word of a paired send.
 constexpr std::uint32_t paired_send_xpic_value(std::uint32_t w2) { return w2 >> 18; }
 /// The 19-bit Pic value carried by a paired send (bit 18 lives in bit 27 of the first word).
@@ -122,10 +135,62 @@ constexpr std::uint32_t paired_send_pic_value(std::uint32_t w1, std::uint32_t w2
   return (w2 & 0x3FFFFu) | (((w1 >> 27) & 1u) << 18);
 }
 
+// Builders without range checks, for callers whose fields are in range by
+// construction (the encoder's hot paths, the row editors); the checked
+// constructors below are these plus their checks.
+namespace unchecked {
+
+constexpr std::uint32_t delay_word(std::uint32_t cycles) { return 0x40A00000u | (cycles - 1); }
+constexpr std::uint32_t xpic_word(std::uint32_t value, std::uint32_t advance) {
+  return 0x64000000u | ((advance - 1) << 14) | value;
+}
+constexpr std::uint32_t pic_word(std::uint32_t value, std::uint32_t advance) {
+  return 0x60000000u | ((advance - 1) << 19) | value;
+}
+/// The Xpic or Pic control word `w` taking effect `advance` cycles on instead.
+constexpr std::uint32_t with_xpic_advance(std::uint32_t w, std::uint32_t advance) {
+  return (w & 0x64003FFFu) | ((advance - 1) << 14);
+}
+constexpr std::uint32_t with_pic_advance(std::uint32_t w, std::uint32_t advance) {
+  return (w & 0x6007FFFFu) | ((advance - 1) << 19);
+}
+/// The first send word `w` sending `items` items instead.
+constexpr std::uint32_t with_send_items(std::uint32_t w, std::uint32_t items) {
+  return (w & 0x781FFFFFu) | ((items - 1) << 21);
+}
+/// The first, continuation or paired send word `w` with send control `control`.
+constexpr std::uint32_t with_send_control(std::uint32_t w, std::uint8_t control) { return (w & ~7u) | control; }
+/// The first or paired send word `w` with source address field `field`.
+constexpr std::uint32_t with_send_address_field(std::uint32_t w, std::uint32_t field) {
+  return (w & 0xFFE00007u) | (field << 3);
+}
+/// A pointer Pic word, a single-control send carrying one, or the second
+/// word of a paired send, with pointer address field `field`.
+constexpr std::uint32_t with_pointer_field(std::uint32_t w, std::uint32_t field) {
+  return (w & ~kMaxPointerField) | field;
+}
+/// Single-control send carrying the value of `control_word`, a Pic control
+/// when `pic`, else an Xpic control.
+constexpr std::uint32_t control_send_word(std::uint32_t items, std::uint32_t control_word, bool pic) {
+  const std::uint32_t base = 0x70100000u | ((items - 1) << 21);
+  if (pic) return base | 0x80000u | (control_word & 0x7FFFFu);
+  return base | (((control_word >> 13) & 1u) << 18) | (control_word & 0x1FFFu);
+}
+constexpr std::array<std::uint32_t, 2> paired_send_words(std::uint32_t items, std::uint8_t control,
+                                                         std::uint32_t address_field, std::uint32_t pic,
+                                                         std::uint32_t xpic) {
+  const std::uint32_t w1 =
+      0xF0000000u | ((items - 1) << 21) | (((pic >> 18) & 1u) << 27) | (address_field << 3) | control;
+  const std::uint32_t w2 = (pic & 0x3FFFFu) | ((xpic & 0x3FFFu) << 18);
+  return {w1, w2};
+}
+
+}  // namespace unchecked
+
 // Constructors.
 constexpr std::uint32_t delay_word(std::uint32_t cycles) {
   if (cycles < 1 || cycles > kMaxDelayCycles) kel_runtime::invariant_failed("delay word length");
-  return 0x40A00000u | (cycles - 1);
+  return unchecked::delay_word(cycles);
 }
 
 constexpr std::uint32_t sync_word(std::uint8_t id) { return 0x41800000u | id; }
@@ -134,14 +199,14 @@ constexpr std::uint32_t sync_word(std::uint8_t id) { return 0x41800000u | id; }
 constexpr std::uint32_t xpic_word(std::uint32_t value, std::uint32_t advance) {
   if (value > 0x3FFFu) kel_runtime::invariant_failed("xpic word value");
   if (advance < 1 || advance > kMaxXpicAdvance) kel_runtime::invariant_failed("xpic word advance");
-  return 0x64000000u | ((advance - 1) << 14) | value;
+  return unchecked::xpic_word(value, advance);
 }
 
 /// Pic control: 19-bit value taking effect `advance` (1 to 128) cycles on.
 constexpr std::uint32_t pic_word(std::uint32_t value, std::uint32_t advance) {
   if (value > 0x7FFFFu) kel_runtime::invariant_failed("pic word value");
   if (advance < 1 || advance > kMaxPicAdvance) kel_runtime::invariant_failed("pic word advance");
-  return 0x60000000u | ((advance - 1) << 19) | value;
+  return unchecked::pic_word(value, advance);
 }
 
 /// First send of 1 to 64 items from the 18-bit address field.
@@ -164,10 +229,9 @@ constexpr std::uint32_t continuation_send_word(std::uint32_t items, std::uint8_t
 /// control word.
 constexpr std::uint32_t control_send_word(std::uint32_t items, std::uint32_t control_word) {
   if (items < 1 || items > kMaxSendItems) kel_runtime::invariant_failed("control send word items");
-  const std::uint32_t base = 0x70100000u | ((items - 1) << 21);
-  if (is_pic_word(control_word)) return base | 0x80000u | (control_word & 0x7FFFFu);
-  if (!is_xpic_word(control_word)) kel_runtime::invariant_failed("control send word carries a receive control");
-  return base | (((control_word >> 13) & 1u) << 18) | (control_word & 0x1FFFu);
+  const bool pic = is_pic_word(control_word);
+  if (!pic && !is_xpic_word(control_word)) kel_runtime::invariant_failed("control send word carries a receive control");
+  return unchecked::control_send_word(items, control_word, pic);
 }
 
 /// Paired send of 1 to 64 items carrying one Pic and one Xpic control (words
@@ -179,10 +243,7 @@ constexpr std::array<std::uint32_t, 2> paired_send_words(std::uint32_t items, st
   if (items < 1 || items > kMaxSendItems) kel_runtime::invariant_failed("paired send word items");
   if (control > 7) kel_runtime::invariant_failed("send word control");
   if (address_field > kMaxSendAddressField) kel_runtime::invariant_failed("send word address");
-  const std::uint32_t w1 =
-      0xF0000000u | ((items - 1) << 21) | (((pic >> 18) & 1u) << 27) | (address_field << 3) | control;
-  const std::uint32_t w2 = (pic & 0x3FFFFu) | ((xpic & 0x3FFFu) << 18);
-  return {w1, w2};
+  return unchecked::paired_send_words(items, control, address_field, pic, xpic);
 }
 
 /// Cycles a word lasts when a row or program is walked. For a paired send

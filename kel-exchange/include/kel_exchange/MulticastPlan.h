@@ -7,10 +7,9 @@
 
 #include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/InstructionWord.h"
+#include "kel_exchange/PreparedTransfer.h"
 
 namespace kel_exchange {
-
-struct PreparedTransfer;
 
 struct MulticastPlan {
   std::vector<ExchangeRow> receiver_rows;
@@ -27,7 +26,3 @@ struct MulticastPlan {
 };
 
 }  // namespace kel_exchange
-
-// `prepare` returns a PreparedTransfer, which itself refers to a plan; the
-// include sits here so that either header can be included first.
-#include "kel_exchange/PreparedTransfer.h"

@@ -29,7 +29,7 @@ struct PointToPointRoute {
 };
 
 /// The template's words with `source` written into bits 0-12 of the patch
-/// word, plus a ninth word 0. Fails with Schedule("point receiver patch index")
+/// word, plus a ninth word 0. Fails with Schedule(ScheduleReason::PointReceiverPatchIndex)
 /// when the patch index is not below 8 or the source does not fit 13 bits.
 [[nodiscard]] std::expected<ExchangeRow, ExchangeError> finalize_point_receiver(const PointReceiverTemplate& receiver,
                                                                               std::uint16_t source);

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "kel_exchange/MulticastPlan.h"
 #include "kel_exchange/ReceiveRowTiming.h"
 
 namespace kel_exchange {
+
+struct MulticastPlan;
 
 struct PreparedTransfer {
   /// One per receiver, in the plan's receiver order.

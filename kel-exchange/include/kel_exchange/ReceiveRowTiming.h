@@ -35,12 +35,12 @@ struct ReceiveRowTiming {
   friend bool operator==(const ReceiveRowTiming&, const ReceiveRowTiming&) = default;
 };
 
-/// Fails with Schedule: "receive row entry", "receive row return",
-/// "receive event horizon overflow", "multiple receive sources",
-/// "multiple receive teardowns", "multiple receive pointers",
-/// "multiple paired format starts", "multiple paired format ends",
-/// "paired receive format value", "incomplete paired receive format" or
-/// "incomplete ordinary receive mux".
+/// Fails with Schedule: ScheduleReason::ReceiveRowEntry, ScheduleReason::ReceiveRowReturn,
+/// ScheduleReason::ReceiveEventHorizonOverflow, ScheduleReason::MultipleReceiveSources,
+/// ScheduleReason::MultipleReceiveTeardowns, ScheduleReason::MultipleReceivePointers,
+/// ScheduleReason::MultiplePairedFormatStarts, ScheduleReason::MultiplePairedFormatEnds,
+/// ScheduleReason::PairedReceiveFormatValue, ScheduleReason::IncompletePairedReceiveFormat or
+/// ScheduleReason::IncompleteOrdinaryReceiveMux.
 [[nodiscard]] std::expected<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& row,
                                                                               std::uint32_t base);
 
@@ -49,7 +49,7 @@ struct ReceiveRowTiming {
 [[nodiscard]] std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& row, std::uint32_t base,
                                                                        ReceiveRowTiming& out);
 
-/// The events moved `base` cycles later; Schedule("receive offset overflow")
+/// The events moved `base` cycles later; Schedule(ScheduleReason::ReceiveOffsetOverflow)
 /// when a cycle would pass 2^32 - 1.
 [[nodiscard]] std::expected<std::vector<ReceiveEvent>, ExchangeError> receive_row_timing_from_base(
     std::span<const ReceiveEvent> events, std::uint32_t base);

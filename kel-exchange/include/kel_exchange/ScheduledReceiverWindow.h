@@ -34,10 +34,10 @@ struct ScheduledReceiverWindow {
   friend bool operator==(const ScheduledReceiverWindow&, const ScheduledReceiverWindow&) = default;
 };
 
-/// Fails with Schedule: "receive offset overflow", "receive source timing",
-/// "receive source timing overflow", "receive pointer event",
-/// "receive payload timing overflow" or
-/// "incompatible simultaneous receive controls".
+/// Fails with Schedule: ScheduleReason::ReceiveOffsetOverflow, ScheduleReason::ReceiveSourceTiming,
+/// ScheduleReason::ReceiveSourceTimingOverflow, ScheduleReason::ReceivePointerEvent,
+/// ScheduleReason::ReceivePayloadTimingOverflow or
+/// ScheduleReason::IncompatibleSimultaneousReceiveControls.
 [[nodiscard]] std::expected<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
     const ReceiveRowTiming& row, std::uint32_t offset, std::uint32_t item_count,
     const std::optional<ReceiveState>& previous);

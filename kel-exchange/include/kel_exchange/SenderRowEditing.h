@@ -14,8 +14,8 @@
 namespace kel_exchange {
 
 /// Writes `control` (1 to 7) into every first, continuation and directed
-/// paired send word of the row. Fails with Schedule("send control") for a
-/// control out of range and Schedule("sender payload") when no word qualifies.
+/// paired send word of the row. Fails with Schedule(ScheduleReason::SendControl) for a
+/// control out of range and Schedule(ScheduleReason::SenderPayload) when no word qualifies.
 [[nodiscard]] std::expected<void, ExchangeError> set_sender_control(ExchangeRow& row, std::uint8_t control);
 
 /// Writes the byte `address` into the row's first send word, in 8-byte units

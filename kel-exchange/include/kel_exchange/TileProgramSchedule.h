@@ -14,36 +14,9 @@
 #include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/ScheduledSenderRow.h"
+#include "kel_exchange/encoding/EncodedSchedule.h"
 
 namespace kel_exchange {
-
-/// A point at which encoding may resume.
-struct Checkpoint {
-  /// 1 when this follows a paired send emitted for two coincident receive
-  /// events, whose length depended on `limit`.
-  std::uint32_t after_pair = 0;
-  std::uint32_t limit = 0;
-  std::size_t sender_rows = 0;     ///< sender rows fully encoded before this point
-  std::size_t receive_events = 0;  ///< receive events encoded before this point
-  std::size_t word_count = 0;      ///< words before this point
-  std::uint32_t cycle = 0;         ///< current cycle at this point
-
-  friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
-};
-
-/// An encoded tile program; `words` always ends with the return word.
-struct EncodedSchedule {
-  Chunked<Checkpoint> checkpoints;
-  Chunked<std::uint32_t> words;
-};
-
-/// The encoding of an earlier version of a schedule, and how many leading
-/// sender rows and receive events both versions share.
-struct EncodingBase {
-  std::shared_ptr<const EncodedSchedule> encoded;
-  std::size_t sender_prefix = 0;
-  std::size_t receive_prefix = 0;
-};
 
 /// What the tile's last receive stream left behind.
 struct ReceiveState {

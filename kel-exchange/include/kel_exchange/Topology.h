@@ -61,7 +61,7 @@ class Topology {
   }
 
   /// Rows of a transfer of `count` words (1 to 4148) to one receiver.
-  /// Fails with Count, DuplicateTile, Tile or Schedule("sender delay").
+  /// Fails with Count, DuplicateTile, Tile or Schedule(ScheduleReason::SenderDelay).
   [[nodiscard]] std::expected<PointToPointRoute, ExchangeError> point_to_point(std::uint16_t sender,
                                                                              std::uint16_t receiver,
                                                                              std::uint32_t count) const;
@@ -69,8 +69,8 @@ class Topology {
   /// Rows of a transfer of `count` words to every receiver of the list, the
   /// first send delayed by `schedule_offset` beyond the earliest possible
   /// start. The sender may be a receiver when there are several. Fails with
-  /// Count, Tile, ReceiverSet or Schedule("multicast start cycle" /
-  /// "multicast receive cycle").
+  /// Count, Tile, ReceiverSet or Schedule(ScheduleReason::MulticastStartCycle /
+  /// ScheduleReason::MulticastReceiveCycle).
   [[nodiscard]] std::expected<MulticastPlan, ExchangeError> multicast(std::uint16_t sender,
                                                                     std::span<const std::uint16_t> receivers,
                                                                     std::uint32_t count,

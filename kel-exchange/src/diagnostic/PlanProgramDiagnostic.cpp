@@ -79,7 +79,8 @@ std::expected<PlanProgramDiagnostic, ExchangeError> decode(Words words, std::siz
         decoded.duration = pic_advance(w);
         break;
       case InstructionClass::PairedSend: {
-        if (index + 1 >= count) return std::unexpected(ExchangeError::schedule("truncated SENDPICP payload"));
+        if (index + 1 >= count)
+          return std::unexpected(ExchangeError::schedule(ScheduleReason::TruncatedSendpicpPayload));
         const std::uint32_t w2 = words[index + 1];
         const PlanOperation::Send send{
             .encoding = SendEncoding::PicPair,
@@ -140,11 +141,11 @@ std::expected<PlanProgramDiagnostic, ExchangeError> decode(Words words, std::siz
     }
 
     const std::uint64_t end = std::uint64_t{cycle} + decoded.duration;
-    if (end > kU32Max) return std::unexpected(ExchangeError::schedule("diagnostic event horizon overflow"));
+    if (end > kU32Max) return std::unexpected(ExchangeError::schedule(ScheduleReason::DiagnosticEventHorizonOverflow));
     std::optional<std::uint32_t> address;
     if (base_address) {
       const std::uint64_t a = std::uint64_t{*base_address} + 4 * std::uint64_t{index};
-      if (a > kU32Max) return std::unexpected(ExchangeError::schedule("diagnostic row address overflow"));
+      if (a > kU32Max) return std::unexpected(ExchangeError::schedule(ScheduleReason::DiagnosticRowAddressOverflow));
       address = static_cast<std::uint32_t>(a);
     }
     result.instructions.push_back(DecodedPlanInstruction{

@@ -2,7 +2,7 @@
 // are compared as sorted (cycle, control) lists; outgoing intervals come from
 // the decoding in program order, so they are disjoint and sorted by start and
 // by end, which lets each sender row find its intervals by bisection.
-#include "kel_exchange/diagnostic/TileProgramValidation.h"
+#include "diagnostic/TileProgramValidation.h"
 
 #include <fmt/format.h>
 
@@ -99,7 +99,7 @@ std::expected<void, ExchangeError> check_controls(std::size_t tile, const TilePr
             kel_runtime::field("expected", render_entry(expected, k)),
             kel_runtime::field("actual_window", render_window(actual, k)),
             kel_runtime::field("expected_window", render_window(expected, k)));
-  return std::unexpected(ExchangeError::schedule("encoded incoming-control mismatch"));
+  return std::unexpected(ExchangeError::schedule(ScheduleReason::EncodedIncomingControlMismatch));
 }
 
 std::expected<void, ExchangeError> check_outgoing(const TileProgramSchedule& schedule,
@@ -119,28 +119,30 @@ std::expected<void, ExchangeError> check_outgoing(const TileProgramSchedule& sch
     std::uint32_t at = row.start;
     bool any = false;
     for (; it != outgoing.end() && it->start < row.end; ++it) {
-      if (it->start != at) return std::unexpected(ExchangeError::schedule("encoded sender interval mismatch"));
+      if (it->start != at)
+        return std::unexpected(ExchangeError::schedule(ScheduleReason::EncodedSenderIntervalMismatch));
       at = it->end;
       it->in_row = true;
       any = true;
     }
-    if (!any || at != row.end) return std::unexpected(ExchangeError::schedule("encoded sender interval mismatch"));
+    if (!any || at != row.end)
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::EncodedSenderIntervalMismatch));
   }
 
   // Once every row is tiled exactly by the intervals overlapping it, an
   // interval lies inside some row exactly when it overlaps one.
   for (const OutgoingInterval& iv : outgoing)
-    if (!iv.in_row) return std::unexpected(ExchangeError::schedule("unexpected encoded outgoing interval"));
+    if (!iv.in_row) return std::unexpected(ExchangeError::schedule(ScheduleReason::UnexpectedEncodedOutgoingInterval));
   return {};
 }
 
 std::expected<PlanProgramDiagnostic, ExchangeError> check(std::size_t tile, const TileProgramSchedule& schedule,
                                                           PlanProgramDiagnostic decoded) {
   if (decoded.end_cycle != schedule.event_horizon)
-    return std::unexpected(ExchangeError::schedule("encoded tile horizon mismatch"));
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::EncodedTileHorizonMismatch));
   for (const DecodedPlanInstruction& instruction : decoded.instructions)
     if (instruction.operation.kind() == PlanOperation::Kind::Unknown)
-      return std::unexpected(ExchangeError::schedule("unknown encoded exchange instruction"));
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::UnknownEncodedExchangeInstruction));
   TRY(check_controls(tile, schedule, decoded));
   TRY(check_outgoing(schedule, decoded));
   return decoded;

@@ -17,20 +17,16 @@ namespace {
 using Words = Chunked<std::uint32_t>;
 using Status = std::expected<void, ExchangeError>;
 
-[[nodiscard]] std::unexpected<ExchangeError> fail(const char* reason) {
+[[nodiscard]] std::unexpected<ExchangeError> fail(ScheduleReason reason) {
   return std::unexpected(ExchangeError::schedule(reason));
 }
-
-constexpr std::uint32_t kDelayBase = 0x40A00000u;
-constexpr std::uint32_t kPairedSendBase = 0xF0000000u;
-constexpr std::uint32_t kControlSendBase = 0x70100000u;
 
 bool is_odd(std::size_t n) { return (n & 1u) != 0; }
 
 void push_delays(Words& words, std::uint32_t cycles) {
   while (cycles > 0) {
     const std::uint32_t d = std::min(cycles, kMaxDelayCycles);
-    words.push(kDelayBase | (d - 1));
+    words.push(unchecked::delay_word(d));
     cycles -= d;
   }
 }
@@ -44,18 +40,35 @@ struct ControlPair {
 std::expected<ControlPair, ExchangeError> split_control_pair(const ReceiveEvent& a, const ReceiveEvent& b) {
   const bool a_xpic = is_xpic_kind(a.kind);
   const bool b_xpic = is_xpic_kind(b.kind);
-  if (a_xpic && b_xpic) return fail("SENDPICP PIC control");
-  if (!a_xpic && !b_xpic) return fail("SENDPICP XPIC control");
-  if (a.cycle != b.cycle) return fail("SENDPICP event time");
+  if (a_xpic && b_xpic) return fail(ScheduleReason::SendpicpPicControl);
+  if (!a_xpic && !b_xpic) return fail(ScheduleReason::SendpicpXpicControl);
+  if (a.cycle != b.cycle) return fail(ScheduleReason::SendpicpEventTime);
   return a_xpic ? ControlPair{&b, &a} : ControlPair{&a, &b};
 }
 
-// First word of a paired send: bit 18 of the Pic value travels in bit 27.
-std::uint32_t paired_first_word(std::uint32_t items, std::uint32_t pic_word) {
-  return kPairedSendBase | ((items - 1) << 21) | (((pic_word >> 18) & 1u) << 27);
+// A paired send carrying the pair's two controls.
+void push_paired_send(Words& words, std::uint32_t items, std::uint8_t control, std::uint32_t address_field,
+                      const ControlPair& pair) {
+  const auto [w1, w2] = unchecked::paired_send_words(items, control, address_field, pair.pic->word, pair.xpic->word);
+  words.push(w1);
+  words.push(w2);
 }
-std::uint32_t paired_second_word(const ControlPair& pair) {
-  return (pair.pic->word & 0x3FFFFu) | (pair.xpic->word << 18);
+
+// The run of events that share `first`'s cycle (`first` is not `last`): where
+// it ends and how many events it holds.
+template <class It>
+struct CoincidentRun {
+  It end;
+  std::size_t size;
+};
+template <class It>
+CoincidentRun<It> coincident_run(It first, It last) {
+  CoincidentRun<It> run{first + 1, 1};
+  while (run.end != last && run.end->cycle == first->cycle) {
+    ++run.end;
+    ++run.size;
+  }
+  return run;
 }
 
 // Number of events in [from, len) counted on from `from` whose cycle is at most
@@ -91,17 +104,17 @@ std::size_t count_at_most(const Chunked<ReceiveEvent>& events, std::uint32_t x, 
 // advance reaches v (after a delay run when v is further than one word reaches).
 Status emit_single_control(Words& words, std::uint32_t& g, const ReceiveEvent& e) {
   const std::uint32_t v = e.cycle;
-  if (v < g) return fail("receive event order");
-  if (v == g) return fail("receive control issue interval");
+  if (v < g) return fail(ScheduleReason::ReceiveEventOrder);
+  if (v == g) return fail(ScheduleReason::ReceiveControlIssueInterval);
   const bool pic = is_pic_word(e.word);
-  if (!pic && !is_xpic_word(e.word)) return fail("receive timed event");
+  if (!pic && !is_xpic_word(e.word)) return fail(ScheduleReason::ReceiveTimedEvent);
   const std::uint32_t max_advance = pic ? kMaxPicAdvance : kMaxXpicAdvance;
   std::uint32_t advance = v - g;
   if (advance > max_advance) {
     push_delays(words, advance - max_advance);
     advance = max_advance;
   }
-  words.push(pic ? ((e.word & 0x6007FFFFu) | ((advance - 1) << 19)) : ((e.word & 0x64003FFFu) | ((advance - 1) << 14)));
+  words.push(pic ? unchecked::with_pic_advance(e.word, advance) : unchecked::with_xpic_advance(e.word, advance));
   g = v;
   return {};
 }
@@ -111,32 +124,31 @@ Status emit_single_control(Words& words, std::uint32_t& g, const ReceiveEvent& e
 Status emit_control_pair(Words& words, std::uint32_t& g, const ReceiveEvent& a, const ReceiveEvent& b,
                          std::uint32_t limit, bool align) {
   const std::uint32_t v = a.cycle;
-  if (v == 0) return fail("receive control at phase entry");
-  if (v - 1 < g) return fail("plan delay order");
+  if (v == 0) return fail(ScheduleReason::ReceiveControlAtPhaseEntry);
+  if (v - 1 < g) return fail(ScheduleReason::PlanDelayOrder);
   const std::uint32_t fill = v - 1 - g;
   if (!align) {
     push_delays(words, fill);
   } else if (fill > 0) {
     std::uint32_t count = fill / kMaxDelayCycles + (fill % kMaxDelayCycles != 0 ? 1 : 0);
     if (is_odd(words.len() + count)) ++count;
-    if (count > fill) return fail("SENDPICP instruction alignment");
+    if (count > fill) return fail(ScheduleReason::SendpicpInstructionAlignment);
     // Each delay as long as possible while every later one keeps a cycle.
     std::uint32_t left = fill;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t d = std::min(kMaxDelayCycles, left - (count - 1 - i));
-      words.push(kDelayBase | (d - 1));
+      words.push(unchecked::delay_word(d));
       left -= d;
     }
   } else if (is_odd(words.len())) {
-    return fail("SENDPICP instruction alignment");
+    return fail(ScheduleReason::SendpicpInstructionAlignment);
   }
   g = v - 1;
-  if (limit < g) return fail("receive control order");
-  if (limit == g) return fail("empty SENDPICP interval");
+  if (limit < g) return fail(ScheduleReason::ReceiveControlOrder);
+  if (limit == g) return fail(ScheduleReason::EmptySendpicpInterval);
   const ControlPair pair = TRY(split_control_pair(a, b));
   const std::uint32_t items = std::min<std::uint32_t>(limit - g, kMaxSendItems);
-  words.push(paired_first_word(items, pair.pic->word));
-  words.push(paired_second_word(pair));
+  push_paired_send(words, items, 0, 0, pair);
   g += items;
   return {};
 }
@@ -148,12 +160,7 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
   It it = first;
   while (it != last) {
     const ReceiveEvent& e = *it;
-    It next = it + 1;
-    std::size_t group = 1;
-    while (next != last && next->cycle == e.cycle) {
-      ++next;
-      ++group;
-    }
+    const auto [next, group] = coincident_run(it, last);
     std::uint32_t limit = until;
     if (next != last) limit = next->cycle == 0 ? 0 : next->cycle - 1;
     std::uint32_t after_pair = 0;
@@ -163,7 +170,7 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
       TRY(emit_control_pair(words, g, e, *(it + 1), limit, align));
       after_pair = 1;
     } else {
-      return fail("incompatible simultaneous receive controls");
+      return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
     }
     if (sink != nullptr && sink->checkpoints != nullptr) {
       sink->checkpoints->push(Checkpoint{.after_pair = after_pair,
@@ -175,7 +182,7 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
     }
     it = next;
   }
-  if (until < g) return fail("plan delay order");
+  if (until < g) return fail(ScheduleReason::PlanDelayOrder);
   push_delays(words, until - g);
   g = until;
   return {};
@@ -185,12 +192,12 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
 Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::uint8_t control,
                     std::uint32_t& remaining, std::uint32_t& offset, bool& started, std::uint32_t q, bool align) {
   control &= 7u;
-  if (remaining < q) return fail("sender payload overflow");
+  if (remaining < q) return fail(ScheduleReason::SenderPayloadOverflow);
   if (q == 0) {
     // A control rides one cycle after its send word starts, so it cannot
     // land on the first payload cycle.
-    if (!started) return fail("unencodable initial send control");
-    if (align && is_odd(words.len())) return fail("SENDPICP instruction alignment");
+    if (!started) return fail(ScheduleReason::UnencodableInitialSendControl);
+    if (align && is_odd(words.len())) return fail(ScheduleReason::SendpicpInstructionAlignment);
     return {};
   }
   const std::uint32_t first = std::min(q, started ? kMaxContinuationItems : kMaxSendItems);
@@ -205,13 +212,13 @@ Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::ui
     } else if (pieces >= 2) {
       split = pieces - 2;  // every piece before the last is a full first or continuation piece
     } else {
-      return fail("SENDPICP instruction alignment");
+      return fail(ScheduleReason::SendpicpInstructionAlignment);
     }
   }
-  if (!is_first_send_word(templ) && !started) return fail("initial send size");
+  if (!is_first_send_word(templ) && !started) return fail(ScheduleReason::InitialSendSize);
   const auto emit_piece = [&](std::uint32_t n) {
     if (!started) {
-      words.push((templ & 0x781FFFFFu) | ((n - 1) << 21));
+      words.push(unchecked::with_send_items(templ, n));
       started = true;
     } else {
       words.push(continuation_send_word(n, control));
@@ -234,14 +241,14 @@ Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::ui
       emit_piece(n);
     }
   }
-  if (align && is_odd(words.len())) return fail("SENDPICP instruction alignment");
+  if (align && is_odd(words.len())) return fail(ScheduleReason::SendpicpInstructionAlignment);
   return {};
 }
 
 // One sender row over [row.start, row.end) carrying the controls [first, last).
 template <class It>
 Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& row, It first, It last) {
-  if (row.start < g) return fail("plan delay order");
+  if (row.start < g) return fail(ScheduleReason::PlanDelayOrder);
   push_delays(words, row.start - g);
   g = row.start;
 
@@ -251,7 +258,7 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
   for (const std::uint32_t w : row.words) {
     std::uint32_t n = 0;
     if (is_first_send_word(w)) {
-      if (found) return fail("multiple initial sends");
+      if (found) return fail(ScheduleReason::MultipleInitialSends);
       found = true;
       templ = w;
       n = send_items(w);
@@ -260,10 +267,10 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
     } else {
       continue;
     }
-    if (total > UINT32_MAX - n) return fail("sender payload overflow");
+    if (total > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadOverflow);
     total += n;
   }
-  if (!found) return fail("sender payload");
+  if (!found) return fail(ScheduleReason::SenderPayload);
   const std::uint8_t control = send_control(templ);
   const std::uint32_t address = send_address_field(templ);
 
@@ -274,16 +281,11 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
   while (it != last) {
     const ReceiveEvent& e = *it;
     const std::uint32_t u = e.cycle;
-    It next = it + 1;
-    std::size_t group = 1;
-    while (next != last && next->cycle == u) {
-      ++next;
-      ++group;
-    }
-    if (group > 2) return fail("incompatible simultaneous receive controls");
-    if (u == 0) return fail("send control at phase entry");
-    if (u - 1 < g) return fail("send control order");
-    if (u - 1 - g >= remaining) return fail("send control beyond payload");
+    const auto [next, group] = coincident_run(it, last);
+    if (group > 2) return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
+    if (u == 0) return fail(ScheduleReason::SendControlAtPhaseEntry);
+    if (u - 1 < g) return fail(ScheduleReason::SendControlOrder);
+    if (u - 1 - g >= remaining) return fail(ScheduleReason::SendControlBeyondPayload);
     TRY(sender_words(words, g, templ, control, remaining, offset, started, u - 1 - g, group == 2));
 
     std::uint32_t x = row.end;
@@ -292,29 +294,22 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
       x = next->cycle == 0 ? 0 : next->cycle - 1;
       next_is_pair = next + 1 != last && (next + 1)->cycle == next->cycle;
     }
-    if (x < g) return fail("send control order");
+    if (x < g) return fail(ScheduleReason::SendControlOrder);
     x -= g;
     // Leave a cycle for a one-item piece that puts the next pair at an even word.
     if (next_is_pair && x > 1 && is_odd(words.len() + group)) --x;
     std::uint32_t items = std::min(x, remaining);
-    if (items == 0) return fail("empty receive-control continuation");
+    if (items == 0) return fail(ScheduleReason::EmptyReceiveControlContinuation);
     items = std::min(items, kMaxSendItems);
 
     if (group == 1) {
-      std::uint32_t value_bits = 0;
-      if (is_pic_kind(e.kind)) {
-        value_bits = 0x80000u | (e.word & 0x7FFFFu);
-      } else {
-        value_bits = (((e.word >> 13) & 1u) << 18) | (e.word & 0x1FFFu);
-      }
-      words.push(kControlSendBase | ((items - 1) << 21) | value_bits);
+      words.push(unchecked::control_send_word(items, e.word, is_pic_kind(e.kind)));
     } else {
-      if (address > UINT32_MAX - offset) return fail("SENDPICP source overflow");
+      if (address > UINT32_MAX - offset) return fail(ScheduleReason::SendpicpSourceOverflow);
       const std::uint32_t source = address + offset;
-      if (source > kMaxSendAddressField) return fail("SENDPICP operand");
+      if (source > kMaxSendAddressField) return fail(ScheduleReason::SendpicpOperand);
       const ControlPair pair = TRY(split_control_pair(e, *(it + 1)));
-      words.push(paired_first_word(items, pair.pic->word) | (source << 3) | control);
-      words.push(paired_second_word(pair));
+      push_paired_send(words, items, control, source, pair);
     }
     g += items;
     remaining -= items;
@@ -323,21 +318,21 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
   }
 
   if (!started) {
-    if (!is_first_send_word(templ) || remaining == 0) return fail("initial send size");
+    if (!is_first_send_word(templ) || remaining == 0) return fail(ScheduleReason::InitialSendSize);
     const std::uint32_t n = std::min(remaining, kMaxSendItems);
-    if (g > UINT32_MAX - n) return fail("sender payload horizon");
-    words.push((templ & 0x781FFFFFu) | ((n - 1) << 21));
+    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
+    words.push(unchecked::with_send_items(templ, n));
     g += n;
     remaining -= n;
   }
   while (remaining > 0) {
     const std::uint32_t n = std::min(remaining, kMaxContinuationItems);
-    if (g > UINT32_MAX - n) return fail("sender payload horizon");
+    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
     words.push(continuation_send_word(n, control));
     g += n;
     remaining -= n;
   }
-  if (g != row.end) return fail("sender payload horizon");
+  if (g != row.end) return fail(ScheduleReason::SenderPayloadHorizon);
   return {};
 }
 
@@ -346,15 +341,10 @@ Status check_coincidences(const Chunked<ReceiveEvent>& events, std::size_t prefi
   const auto end = events.end();
   auto it = events.begin() + static_cast<std::ptrdiff_t>(prefix);
   while (it != end) {
-    auto next = it + 1;
-    if (next == end || next->cycle != it->cycle) {
-      it = next;
-      continue;
-    }
-    const auto other = next + 1;
-    if (other != end && other->cycle == it->cycle) return fail("incompatible simultaneous receive controls");
-    if (!may_share_receive_cycle(it->kind, next->kind)) return fail("incompatible simultaneous receive controls");
-    it = other;
+    const auto [next, group] = coincident_run(it, end);
+    if (group > 2 || (group == 2 && !may_share_receive_cycle(it->kind, (it + 1)->kind)))
+      return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
+    it = next;
   }
   return {};
 }
@@ -449,7 +439,7 @@ std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chun
     const std::size_t lo = count_at_most(receive_events, row.start, ev);
     // Events left behind by an overlapping earlier row: this row would start
     // before the current cycle.
-    if (lo < ev) return fail("plan delay order");
+    if (lo < ev) return fail(ScheduleReason::PlanDelayOrder);
     CheckpointSink sink{&out.checkpoints, r, ev};
     TRY(receive_run(out.words, g, events + static_cast<std::ptrdiff_t>(ev), events + static_cast<std::ptrdiff_t>(lo),
                     row.start, true, &sink));

@@ -26,6 +26,8 @@ using BlockValueId = std::uint32_t;
 inline constexpr std::uint32_t kMaxTransferWords = 4148;
 /// Smallest payload of a paired transfer, in 32-bit words.
 inline constexpr std::uint32_t kMinPairedWords = 128;
+/// The tile field of a record that has no such tile (phases have fewer tiles).
+inline constexpr std::uint16_t kNoTile = 0xFFFF;
 
 struct PendingDestination {
   std::uint16_t tile = 0;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
@@ -19,14 +20,21 @@
 
 namespace kel_codegen::exchange {
 
-inline constexpr const char* kStrategyFullDuplex = "full-duplex";
-inline constexpr const char* kStrategyMatchingWaves = "matching-waves";
-inline constexpr const char* kStrategyCriticalNeighborhood = "critical-neighborhood";
-inline constexpr const char* kStrategyReused = "reused";
+/// Which heuristic produced an optimised schedule.
+enum class ScheduleStrategy : std::uint8_t {
+  FullDuplex,            // the greedy schedule was kept
+  MatchingWaves,         // the matching-wave order won
+  CriticalNeighborhood,  // a critical-neighbourhood repair won
+  Reused,                // the recipe cache replayed a remembered schedule
+};
+
+/// The strategy's label: "full-duplex", "matching-waves",
+/// "critical-neighborhood" or "reused".
+std::string_view strategy_label(ScheduleStrategy strategy);
 
 struct OptimizedSchedule {
   MaterializedSchedule schedule;
-  const char* strategy = kStrategyFullDuplex;
+  ScheduleStrategy strategy = ScheduleStrategy::FullDuplex;
   std::size_t neighborhood_improvements = 0;
   std::uint32_t initial_horizon = 0;
   std::uint32_t endpoint_lower_bound = 0;

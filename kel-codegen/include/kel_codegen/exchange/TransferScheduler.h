@@ -38,13 +38,14 @@ std::uint32_t issue_cycles(const PendingTransfer& transfer);
 
 class TransferScheduler {
  public:
-  TransferScheduler(const SchedulingProblem& problem, const MaterializedSchedule& schedule);
+  explicit TransferScheduler(const SchedulingProblem& problem);
 
   /// A heap entry for `transfer`, whose predecessors are all placed.
   ReadyTransfer push_ready(std::size_t transfer) const;
-  /// Recomputes `entry`'s estimated start and (with multicasts) its endpoint
-  /// work; true when either changed.
-  bool refresh(ReadyTransfer& entry) const;
+  /// Recomputes `entry`'s estimated start against the tiles' readiness in
+  /// `schedule` and (with multicasts) its endpoint work; true when either
+  /// changed.
+  bool refresh(ReadyTransfer& entry, const MaterializedSchedule& schedule) const;
 
   /// Runs the list scheduler to completion.
   [[nodiscard]] std::expected<void, ExchangeLoweringError> run(const kel_exchange::Topology& topology,
@@ -59,7 +60,6 @@ class TransferScheduler {
   // and without multicasts the endpoint work too) are folded into one rank,
   // so that entries are 16 bytes and compare in few steps with the same
   // outcome. See the source for the two entry layouts.
-  static constexpr std::uint16_t kNoTile = 0xFFFF;
   static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
   // What a refresh reads of a transfer, indexed by rank.
   struct Node {
@@ -72,7 +72,7 @@ class TransferScheduler {
   };
 
   std::uint64_t endpoint_work(std::uint32_t rank) const;
-  std::uint32_t estimated_start(std::uint32_t rank) const;
+  std::uint32_t estimated_start(std::uint32_t rank, std::span<const TileReady> ready) const;
   void rank_transfers();
   void build_groups();
   template <class Entry>
@@ -83,7 +83,6 @@ class TransferScheduler {
                                                                     RoutePlans* routes);
 
   const SchedulingProblem& problem_;
-  const MaterializedSchedule& schedule_;
   std::vector<std::uint64_t> tile_work_;
   std::vector<std::uint64_t> remaining_predecessors_;
   std::vector<std::uint32_t> rank_of_;      ///< per transfer

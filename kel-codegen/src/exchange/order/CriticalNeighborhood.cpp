@@ -1,14 +1,14 @@
 // The repair's list scheduler: one live queue entry per endpoint group,
 // refreshed lazily when it reaches the top, a cheap per-tile timing model, and
 // a pop budget for the broader mode.
-#include "kel_codegen/exchange/order/CriticalNeighborhood.h"
+#include "exchange/order/CriticalNeighborhood.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "kel_codegen/exchange/BucketQueue.h"
-#include "kel_codegen/exchange/order/RepairState.h"
+#include "exchange/BucketQueue.h"
+#include "exchange/order/RepairState.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
 

@@ -4,7 +4,7 @@
 // and leaves it once, and all sorts end on the transfer index. The rank-sorted
 // candidate list carries over between waves: only the edges a wave touched
 // are re-read and merged back in, since every other edge's candidate stands.
-#include "kel_codegen/exchange/order/MatchingWaves.h"
+#include "exchange/order/MatchingWaves.h"
 
 #include <algorithm>
 #include <iterator>

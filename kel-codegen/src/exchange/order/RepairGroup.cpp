@@ -1,10 +1,10 @@
 // A group's offer to the repair queue: its front transfer, or a same-block
 // transfer that keeps an open receive stream going.
-#include "kel_codegen/exchange/order/RepairGroup.h"
+#include "exchange/order/RepairGroup.h"
 
 #include <algorithm>
 
-#include "kel_codegen/exchange/order/RepairState.h"
+#include "exchange/order/RepairState.h"
 
 namespace kel_codegen::exchange::order {
 
@@ -26,7 +26,7 @@ std::optional<RepairReady> RepairGroup::best(const RepairState& state, bool loca
   // When the front's destinations are all the group lists, the front is the
   // only transfer a stream could offer instead, and it is already the offer.
   const std::uint16_t only = state.nodes[top].destination;
-  const std::size_t own = only != RepairNode::kNoTile ? 1 : state.pending[top].destinations.size();
+  const std::size_t own = only != kNoTile ? 1 : state.pending[top].destinations.size();
   if (by_destination.size() == own) return best;
   const auto consider_streams_into = [&](std::uint16_t tile) {
     const std::optional<std::uint32_t> expected = state.tiles[tile].next_receive_address;
@@ -39,7 +39,7 @@ std::optional<RepairReady> RepairGroup::best(const RepairState& state, bool loca
     }
   };
   // A single destination is in the node, which spares reading the transfer.
-  if (only != RepairNode::kNoTile) {
+  if (only != kNoTile) {
     consider_streams_into(only);
   } else {
     for (const PendingDestination& d : state.pending[top].destinations) consider_streams_into(d.tile);

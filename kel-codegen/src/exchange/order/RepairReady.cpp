@@ -1,19 +1,14 @@
 // The repair's priority ladder and the records it compares.
-#include "kel_codegen/exchange/order/RepairReady.h"
+#include "exchange/order/RepairReady.h"
 
 #include <algorithm>
 
-#include "kel_codegen/exchange/order/RepairState.h"
+#include "exchange/order/RepairState.h"
+#include "kel_runtime/Saturating.h"
 
 namespace kel_codegen::exchange::order {
 
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
-}
-
-}  // namespace
+using kel_runtime::saturating_add;
 
 RepairReady repair_ready(std::size_t transfer, const RepairState& state) {
   const RepairNode& node = state.nodes[transfer];
@@ -21,7 +16,7 @@ RepairReady repair_ready(std::size_t transfer, const RepairState& state) {
   const std::vector<std::uint64_t>& tile_work = state.tile_work;
   std::uint32_t start = tiles[node.source].send_available;
   std::uint64_t work = tile_work[node.source];
-  if (node.partner != RepairNode::kNoTile) {
+  if (node.partner != kNoTile) {
     start = std::max(start, tiles[node.partner].send_available);
     work = saturating_add(work, tile_work[node.partner]);
   }
@@ -32,7 +27,7 @@ RepairReady repair_ready(std::size_t transfer, const RepairState& state) {
     work = saturating_add(work, tile_work[tile]);
   };
   // Saturating sums do not depend on the order of the terms.
-  if (node.destination != RepairNode::kNoTile)
+  if (node.destination != kNoTile)
     add_destination(node.destination, node.address);
   else
     for (const PendingDestination& d : state.pending[transfer].destinations) add_destination(d.tile, d.address);

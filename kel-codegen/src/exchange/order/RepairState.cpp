@@ -1,12 +1,13 @@
 // Setting up a repair: positions and blocks of the current order, the critical
 // path through the placements' critical predecessors, its per-tile
 // neighbourhood, and the endpoint groups with their ready heaps.
-#include "kel_codegen/exchange/order/RepairState.h"
+#include "exchange/order/RepairState.h"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
+#include "exchange/EndpointGroups.h"
 #include "kel_runtime/Invariant.h"
 
 namespace kel_codegen::exchange::order {
@@ -118,56 +119,17 @@ RepairState RepairState::create(const SchedulingProblem& problem, const Material
 
 void RepairState::group_transfers() {
   const std::size_t n = pending.size();
-
-  // Endpoint signature per transfer: source, partner + 1 (0 without one),
-  // destination tiles ascending.
-  std::vector<std::size_t> begin(n + 1, 0);
-  std::vector<std::uint32_t> signature;
-  for (std::size_t t = 0; t < n; ++t) {
-    const PendingTransfer& transfer = pending[t];
-    begin[t] = signature.size();
-    signature.push_back(transfer.source);
-    signature.push_back(transfer.partner ? std::uint32_t{*transfer.partner} + 1 : 0);
-    const std::size_t tiles_begin = signature.size();
-    for (const PendingDestination& d : transfer.destinations) signature.push_back(d.tile);
-    std::sort(signature.begin() + static_cast<std::ptrdiff_t>(tiles_begin), signature.end());
-  }
-  begin[n] = signature.size();
-  const auto signature_of = [&](std::size_t t) {
-    return std::span<const std::uint32_t>(signature.data() + begin[t], begin[t + 1] - begin[t]);
-  };
-
-  // Equal signatures become neighbours, lowest index first; a group is
-  // numbered when its lowest index is reached.
-  // Most comparisons end on a packed prefix (source, partner + 1, first
-  // destination + 1) that orders like the signature's first three entries;
-  // tiles are 16-bit, so each field fits.
-  struct Keyed {
-    std::uint64_t prefix;
-    std::size_t transfer;
-  };
-  std::vector<Keyed> keyed(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    const auto sig = signature_of(t);
-    const std::uint64_t first = sig.size() > 2 ? std::uint64_t{sig[2]} + 1 : 0;
-    keyed[t] = Keyed{(std::uint64_t{sig[0]} << 40) | (std::uint64_t{sig[1]} << 20) | first, t};
-  }
-  const auto same_signature = [&](const Keyed& a, const Keyed& b) {
-    return a.prefix == b.prefix && std::ranges::equal(signature_of(a.transfer), signature_of(b.transfer));
-  };
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const auto sa = signature_of(a.transfer);
-    const auto sb = signature_of(b.transfer);
-    if (!std::ranges::equal(sa, sb)) return std::ranges::lexicographical_compare(sa, sb);
-    return a.transfer < b.transfer;
-  });
+  // Equal signatures (source, partner, destination tiles ascending) become
+  // neighbours, lowest index first; a group is numbered when its lowest
+  // index is reached.
+  const EndpointSignatures signatures(pending, DestinationOrder::Ascending);
+  std::vector<std::uint32_t> by_signature(n);
+  std::iota(by_signature.begin(), by_signature.end(), std::uint32_t{0});
+  const std::vector<std::size_t> runs =
+      sort_into_signature_runs(signatures, by_signature, [](std::uint32_t t) { return std::size_t{t}; });
   std::vector<std::size_t> leader(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t t = keyed[i].transfer;
-    const bool starts_run = i == 0 || !same_signature(keyed[i - 1], keyed[i]);
-    leader[t] = starts_run ? t : leader[keyed[i - 1].transfer];
-  }
+  for (std::size_t k = 0; k + 1 < runs.size(); ++k)
+    for (std::size_t i = runs[k]; i < runs[k + 1]; ++i) leader[by_signature[i]] = by_signature[runs[k]];
 
   groups.clear();
   group_of.assign(n, kUnset);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "exchange/TransferWidthSelection.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
-#include "kel_codegen/exchange/TransferWidthSelection.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/Try.h"
 

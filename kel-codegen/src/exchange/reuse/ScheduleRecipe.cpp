@@ -1,10 +1,10 @@
 // Shape signatures, normalized programs and the replay of a recipe.
 #include "kel_codegen/exchange/reuse/ScheduleRecipe.h"
 
+#include "exchange/TransferWidthSelection.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
-#include "kel_codegen/exchange/TransferWidthSelection.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/SipHash.h"
@@ -76,7 +76,7 @@ std::expected<std::optional<ScheduledPending>, ExchangeLoweringError> ScheduleRe
   const std::uint32_t horizon = schedule.horizon;
   return ScheduledPending{
       std::move(replayed), std::move(config.receive_counts), std::move(config.receive_bases),
-      OptimizedSchedule{std::move(schedule), kStrategyReused, 0, horizon, lower_bound, std::move(programs)}};
+      OptimizedSchedule{std::move(schedule), ScheduleStrategy::Reused, 0, horizon, lower_bound, std::move(programs)}};
 }
 
 }  // namespace kel_codegen::exchange::reuse

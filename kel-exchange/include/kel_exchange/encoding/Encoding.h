@@ -13,7 +13,7 @@
 #include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/ScheduledSenderRow.h"
-#include "kel_exchange/TileProgramSchedule.h"
+#include "kel_exchange/encoding/EncodedSchedule.h"
 
 namespace kel_exchange::encoding {
 
