@@ -21,6 +21,15 @@ struct JsonValue {
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 
+  // Defined out of line: a member pair holding this type is complete only
+  // after the class, and some compilers need it complete for the implicit ones.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
   /// The member called `key`, or nullptr (also when this is not an object).
   const JsonValue* find(std::string_view key) const;
 };
