@@ -9,6 +9,18 @@
 
 namespace kel_tests {
 
+const char* activity_kind_name(kel_codegen::exchange::ExchangeActivityKind kind) {
+  switch (kind) {
+    case kel_codegen::exchange::ExchangeActivityKind::Send:
+      return "Send";
+    case kel_codegen::exchange::ExchangeActivityKind::Receive:
+      return "Receive";
+    case kel_codegen::exchange::ExchangeActivityKind::PartnerBusy:
+      return "PartnerBusy";
+  }
+  return "";
+}
+
 double milliseconds(Sample duration) {
   const auto seconds = duration.count() / 1'000'000'000;
   const auto nanos = duration.count() % 1'000'000'000;

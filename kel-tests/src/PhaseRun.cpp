@@ -29,17 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* activity_name(ex::ExchangeActivityKind kind) {
-  switch (kind) {
-    case ex::ExchangeActivityKind::Send:
-      return "Send";
-    case ex::ExchangeActivityKind::Receive:
-      return "Receive";
-    case ex::ExchangeActivityKind::PartnerBusy:
-      return "PartnerBusy";
-  }
-  return "";
-}
 
 // A run's result and the problem it actually scheduled: the given one for a
 // direct run, the cache's copy (with the chosen widths) for a cached run.
@@ -85,7 +74,7 @@ std::expected<void, ErrorChain> dump_tile(std::size_t tile, const ex::PhysicalEx
   for (const ex::ExchangeActivity& a : physical.activities[tile])
     TRY(write_output(out, fmt::format("phase={} logicalTile={} transfer={} {} cycles={}..{} memoryEnd={} "
                                       "address=0x{:x} words={}\n",
-                                      physical.phase, tile, a.transfer, activity_name(a.kind), a.start, a.end,
+                                      physical.phase, tile, a.transfer, activity_kind_name(a.kind), a.start, a.end,
                                       a.memory_end, a.address, a.words)));
   auto decoded = kel_exchange::diagnostic::diagnose_plan_program(
       std::span<const std::uint32_t>(physical.programs[tile]));

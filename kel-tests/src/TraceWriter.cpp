@@ -16,17 +16,6 @@ namespace {
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr int kStagesProcess = 0;
 
-const char* activity_name(ex::ExchangeActivityKind kind) {
-  switch (kind) {
-    case ex::ExchangeActivityKind::Send:
-      return "Send";
-    case ex::ExchangeActivityKind::Receive:
-      return "Receive";
-    case ex::ExchangeActivityKind::PartnerBusy:
-      return "PartnerBusy";
-  }
-  return "";
-}
 
 // The other end of an activity: a send's destination tiles, the source tile
 // of a receive or of a partner's hold.
@@ -80,7 +69,7 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
     for (const ex::ExchangeActivity& a : physical.activities[tile]) {
       fmt::format_to(out, "{{\"ph\":\"X\",\"pid\":{},\"tid\":{},\"ts\":{},\"dur\":{},\"name\":\"{}\",\"args\":{{"
                           "\"transfer\":{},\"peers\":",
-                     pid, tile, a.start, a.end >= a.start ? a.end - a.start : 0, activity_name(a.kind), a.transfer);
+                     pid, tile, a.start, a.end >= a.start ? a.end - a.start : 0, activity_kind_name(a.kind), a.transfer);
       write_peers(buffer_, a, scheduled);
       fmt::format_to(out, ",\"words\":{},\"address\":\"0x{:x}\"}}}},\n", a.words, a.address);
       if (buffer_.size() >= kFlushBytes)

@@ -15,6 +15,10 @@ namespace kel_tests {
 
 using Sample = std::chrono::nanoseconds;
 
+/// The name of an activity kind in report lines and traces: "Send",
+/// "Receive" or "PartnerBusy".
+const char* activity_kind_name(kel_codegen::exchange::ExchangeActivityKind kind);
+
 /// Milliseconds of a duration, as a double.
 double milliseconds(Sample duration);
 
