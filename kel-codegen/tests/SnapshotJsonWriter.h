@@ -209,4 +209,33 @@ class SnapshotJsonWriter {
   std::vector<bool> first_;
 };
 
+/// A random snapshot with edge values in every field; ids may repeat.
+inline ExchangeScheduleSnapshot random_snapshot(std::mt19937_64& rng) {
+  auto u16 = [&] {
+    const std::uint16_t edges[] = {0, 1, 65535, 1471, 1472};
+    return rng() % 4 == 0 ? edges[rng() % 5] : static_cast<std::uint16_t>(rng());
+  };
+  auto u32 = [&] {
+    const std::uint32_t edges[] = {0, 1, 4294967295u, 0x80000, 4148};
+    return rng() % 4 == 0 ? edges[rng() % 5] : static_cast<std::uint32_t>(rng());
+  };
+  ExchangeScheduleSnapshot s{u32(), u16(), {}};
+  const std::size_t phases = rng() % 4;
+  for (std::size_t p = 0; p < phases; ++p) {
+    ExchangeScheduleProblem problem{u32(), {}};
+    const std::size_t transfers = rng() % 5;
+    for (std::size_t i = 0; i < transfers; ++i) {
+      ExchangeScheduleTransfer t;
+      t.source = u16();
+      for (std::size_t k = rng() % 4; k > 0; --k) t.source_addresses.push_back(u32());
+      for (std::size_t k = rng() % 4; k > 0; --k) t.destinations.push_back({u16(), u32()});
+      t.words = u32();
+      t.width = rng() % 2 ? ExchangeItemWidth::Paired64 : ExchangeItemWidth::Word32;
+      problem.transfers.push_back(std::move(t));
+    }
+    s.phases.push_back(std::move(problem));
+  }
+  return s;
+}
+
 }  // namespace kel_codegen::exchange::testing

@@ -1,7 +1,8 @@
 // Arbitrary bytes through both snapshot readers, validation and conversion:
 // every input must end in a snapshot or an error value, and the file reader
 // (the benchmark's path, in 8 KiB chunks) must agree with the in-memory one
-// on the snapshot or on the error and its position.
+// on the snapshot or on the error and its position; both must answer as the
+// careful reader alone does, whatever the fast path in front of it accepts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "exchange/CarefulSnapshotReader.h"
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/SnapshotReader.h"
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ex::SnapshotReadLimits limits = fuzz_limits();
   const auto snapshot = ex::parse_snapshot(text, limits);
   const auto from_file = read_through_file(data, size, limits);
+  if (!(snapshot == ex::careful_parse_snapshot(text, limits))) __builtin_trap();
   if (snapshot.has_value() != from_file.has_value()) __builtin_trap();
   if (!snapshot) {
     if (!(snapshot.error() == from_file.error())) __builtin_trap();

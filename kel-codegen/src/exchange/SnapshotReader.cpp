@@ -2,7 +2,8 @@
 // explicit state machine (a fixed stack of frames plus a counter for skipped
 // values), so nesting never recurses; it copies no key text and allocates only
 // the records themselves. Line and column are recovered from byte offsets at
-// the point of failure.
+// the point of failure. Input of the usual shape takes the fast path first;
+// whatever that path gives up on is read here from the start.
 #include "kel_codegen/exchange/SnapshotReader.h"
 
 #include <fmt/format.h>
@@ -22,6 +23,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include "exchange/CarefulSnapshotReader.h"
+#include "exchange/SnapshotFastPath.h"
 #include "kel_runtime/Invariant.h"
 
 namespace kel_codegen::exchange {
@@ -691,12 +696,31 @@ std::expected<ExchangeScheduleSnapshot, SnapshotParseError> parse_stream(Tracked
 
 std::expected<ExchangeScheduleSnapshot, SnapshotParseError> parse_snapshot(std::string_view json,
                                                                            const SnapshotReadLimits& limits) {
+  if (auto snapshot = fast_parse_snapshot(json, limits)) return std::move(*snapshot);
+  return careful_parse_snapshot(json, limits);
+}
+
+std::expected<ExchangeScheduleSnapshot, SnapshotParseError> careful_parse_snapshot(std::string_view json,
+                                                                                   const SnapshotReadLimits& limits) {
   TrackedStream stream(json);
   return parse_stream(stream, limits);
 }
 
 std::expected<ExchangeScheduleSnapshot, SnapshotParseError> read_snapshot(std::FILE* file,
                                                                           const SnapshotReadLimits& limits) {
+  // Only a regular file can be read again from where the fast path began.
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (const off_t start = ::ftello(file); start >= 0) {
+      if (auto snapshot = fast_read_snapshot(file, limits)) return std::move(*snapshot);
+      if (::fseeko(file, start, SEEK_SET) != 0) {
+        const int error = errno;
+        return std::unexpected(SnapshotParseError{
+            fmt::format("read error: {} (os error {})", std::strerror(error), error), 1, 0});
+      }
+      std::clearerr(file);
+    }
+  }
   std::array<char, kReadBufferBytes> buffer;
   TrackedStream stream(file, buffer.data(), buffer.size());
   return parse_stream(stream, limits);
