@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "exchange/RoutePlans.h"
 #include "exchange/hazards/MemorySafeTransferOffset.h"
 #include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"

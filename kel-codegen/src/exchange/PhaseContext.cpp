@@ -3,6 +3,7 @@
 #include "kel_codegen/exchange/PhaseContext.h"
 
 #include "exchange/EndpointGroups.h"
+#include "exchange/RoutePlans.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_runtime/Try.h"
 

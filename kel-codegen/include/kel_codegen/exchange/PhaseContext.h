@@ -21,7 +21,6 @@
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
-#include "kel_codegen/exchange/RoutePlans.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
 #include "kel_exchange/Topology.h"
 
@@ -37,7 +36,9 @@ enum class ProofMode : std::uint8_t {
 /// materialisations or every placement builds it afresh.
 enum class RouteCaching : std::uint8_t { Kept, Rebuilt };
 
+// Internal to the placement core; callers only pass the context on.
 class EndpointSignatures;
+class RoutePlans;
 enum class DestinationOrder : std::uint8_t;
 
 class PhaseContext {
