@@ -55,13 +55,14 @@ std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRo
 
 /// The payload rules a placement checks first: a payload at all, no multicast
 /// loopback into its own source elements, whole items of a paired transfer.
-std::expected<void, ExchangeLoweringError> check_payload(const PendingTransfer& transfer) {
+/// Inline like the other steps of `append`.
+[[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> check_payload(const PendingTransfer& transfer) {
   if (transfer.source_elements.empty() || transfer.words == 0)
     return std::unexpected(ExchangeLoweringError::unaligned_payload());
   const bool paired = transfer.width == ExchangeItemWidth::Paired64;
   const auto loopback_error = [] {
-    return std::unexpected(
-        ExchangeLoweringError::invariant("multicast loopback requires separate source and destination memory elements"));
+    return std::unexpected(ExchangeLoweringError::invariant(
+        "multicast loopback requires separate source and destination memory elements"));
   };
   if (transfer.destinations.size() == 1) {
     if (transfer.destinations[0].tile == transfer.source) return loopback_error();
@@ -128,9 +129,10 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
   return schedule;
 }
 
-std::optional<std::size_t> MaterializedSchedule::critical_predecessor(const PendingTransfer& transfer,
-                                                                      std::uint32_t ready,
-                                                                      std::span<const TileFrontier> frontier) const {
+// The steps of `append`, each to be read alone; forced inline so that the
+// hot placement pays no call for the split.
+[[gnu::always_inline]] inline std::optional<std::size_t> MaterializedSchedule::critical_predecessor(
+    const PendingTransfer& transfer, std::uint32_t ready, std::span<const TileFrontier> frontier) const {
   // The tile whose readiness bounds this placement; ties go to the smaller tile.
   const std::uint16_t s = transfer.source;
   std::uint16_t critical = s;
@@ -148,8 +150,8 @@ std::optional<std::size_t> MaterializedSchedule::critical_predecessor(const Pend
   return critical_sends ? frontier[critical].last_send : frontier[critical].last_receive;
 }
 
-std::expected<const ex::MulticastPlan*, ExchangeLoweringError> MaterializedSchedule::route_plan(
-    const PhaseContext& context, std::size_t x) {
+[[gnu::always_inline]] inline std::expected<const ex::MulticastPlan*, ExchangeLoweringError>
+MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
   const PendingTransfer& transfer = context.pending()[x];
   const ex::Topology& topology = context.topology();
   RoutePlans* const routes = context.routes();
@@ -198,9 +200,9 @@ std::expected<const ex::MulticastPlan*, ExchangeLoweringError> MaterializedSched
   return routes != nullptr ? &routes->mark_built(x) : &built;
 }
 
-std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::earliest_safe_offset(
-    const PendingTransfer& transfer, std::optional<std::uint16_t> partner, std::uint32_t item_count,
-    std::uint32_t ready) {
+[[gnu::always_inline]] inline std::expected<std::uint32_t, ExchangeLoweringError>
+MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std::optional<std::uint16_t> partner,
+                                           std::uint32_t item_count, std::uint32_t ready) {
   const std::uint16_t s = transfer.source;
   const std::vector<std::uint16_t>& receivers = receivers_;
   ex::PreparedTransfer& prepared = prepared_;
@@ -232,8 +234,10 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::earlie
   return n;
 }
 
-void MaterializedSchedule::record_placement(std::size_t x, const PendingTransfer& transfer,
-                                            std::optional<std::uint16_t> partner, std::span<TileFrontier> frontier) {
+[[gnu::always_inline]] inline void MaterializedSchedule::record_placement(std::size_t x,
+                                                                          const PendingTransfer& transfer,
+                                                                          std::optional<std::uint16_t> partner,
+                                                                          std::span<TileFrontier> frontier) {
   const ex::PhaseTransferTiming& timing = timing_;
   const std::uint16_t s = transfer.source;
   const auto index = static_cast<std::uint32_t>(x);

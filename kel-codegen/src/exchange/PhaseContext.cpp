@@ -10,15 +10,13 @@
 namespace kel_codegen::exchange {
 
 std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(std::span<const PendingTransfer> pending,
-                                                                        std::uint16_t tile_count,
-                                                                        RouteCaching routes) {
+                                                                        std::uint16_t tile_count, RouteCaching routes) {
   return create(TRY(phase_topology(tile_count)), pending, tile_count, routes);
 }
 
 std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(const kel_exchange::Topology& topology,
                                                                         std::span<const PendingTransfer> pending,
-                                                                        std::uint16_t tile_count,
-                                                                        RouteCaching routes) {
+                                                                        std::uint16_t tile_count, RouteCaching routes) {
   // The configuration first: it reports a destination off the phase, which
   // the problem would only abort on.
   ReceiveConfiguration receive = TRY(receive_configuration(pending, tile_count));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <compare>
 #include <optional>
 #include <type_traits>
 
@@ -24,12 +23,14 @@ namespace {
 
 using kel_runtime::saturating_add;
 
-/// The changing head of the priority order: the earlier start first, then the
-/// more endpoint work; equal when both tie, and the static tail decides.
-constexpr std::strong_ordering start_then_work(std::uint32_t ready_a, std::uint64_t work_a, std::uint32_t ready_b,
-                                               std::uint64_t work_b) {
-  if (ready_a != ready_b) return ready_a <=> ready_b;
-  return work_b <=> work_a;
+/// The priority order's changing head, shared by every form of an entry: the
+/// earlier start first, then the more endpoint work; `tail` decides a tie.
+template <class Tail>
+constexpr bool precedes(std::uint32_t ready_a, std::uint64_t work_a, std::uint32_t ready_b, std::uint64_t work_b,
+                        Tail tail) {
+  if (ready_a != ready_b) return ready_a < ready_b;
+  if (work_a != work_b) return work_a > work_b;
+  return tail();
 }
 
 // Entry of a phase without multicasts, whose endpoint work never changes and
@@ -63,20 +64,19 @@ struct DynamicEntry {
   std::uint64_t start() const { return ready_; }
   std::uint32_t rank() const { return rank_; }
   bool ahead_of(const DynamicEntry& other) const {
-    const std::strong_ordering head = start_then_work(ready_, endpoint_work, other.ready_, other.endpoint_work);
-    return head != 0 ? head < 0 : rank_ < other.rank_;
+    return precedes(ready_, endpoint_work, other.ready_, other.endpoint_work, [&] { return rank_ < other.rank_; });
   }
 };
 
 }  // namespace
 
 bool has_priority_over(const ReadyTransfer& a, const ReadyTransfer& b) {
-  if (const auto head = start_then_work(a.ready, a.endpoint_work, b.ready, b.endpoint_work); head != 0)
-    return head < 0;
-  if (a.destinations != b.destinations) return a.destinations > b.destinations;
-  if (a.issue_cycles != b.issue_cycles) return a.issue_cycles > b.issue_cycles;
-  if (a.source != b.source) return a.source < b.source;
-  return a.transfer < b.transfer;
+  return precedes(a.ready, a.endpoint_work, b.ready, b.endpoint_work, [&] {
+    if (a.destinations != b.destinations) return a.destinations > b.destinations;
+    if (a.issue_cycles != b.issue_cycles) return a.issue_cycles > b.issue_cycles;
+    if (a.source != b.source) return a.source < b.source;
+    return a.transfer < b.transfer;
+  });
 }
 
 std::uint32_t issue_cycles(const PendingTransfer& transfer) {
@@ -282,8 +282,14 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(Materiali
     }
 
     const std::size_t x = transfer_of_[chosen_rank];
-    const std::uint32_t finish = TRY(place(chosen_rank, schedule, frontier));
+    const std::uint32_t finish = TRY(schedule.append(context_, x, nodes_[chosen_rank].dependency_ready, frontier));
     stale = 0;
+    if (multicast_) {
+      // Placed work no longer weighs on its tiles.
+      const std::uint32_t cycles = issue_cycles(problem_.pending()[x]);
+      for (const std::uint16_t tile : problem_.pending()[x].tiles())
+        tile_work_[tile] = tile_work_[tile] > cycles ? tile_work_[tile] - cycles : 0;
+    }
     for (const std::size_t successor : problem_.successors(x)) {
       const std::uint32_t rank = rank_of_[successor];
       nodes_[rank].dependency_ready = std::max(nodes_[rank].dependency_ready, finish);
@@ -294,22 +300,8 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(Materiali
   return {};
 }
 
-std::expected<std::uint32_t, ExchangeLoweringError> TransferScheduler::place(std::uint32_t rank,
-                                                                              MaterializedSchedule& schedule,
-                                                                              std::span<TileFrontier> frontier) {
-  const std::size_t x = transfer_of_[rank];
-  const std::uint32_t finish = TRY(schedule.append(context_, x, nodes_[rank].dependency_ready, frontier));
-  if (multicast_) {
-    // Placed work no longer weighs on its tiles.
-    const std::uint32_t cycles = issue_cycles(problem_.pending()[x]);
-    for (const std::uint16_t tile : problem_.pending()[x].tiles())
-      tile_work_[tile] = tile_work_[tile] > cycles ? tile_work_[tile] - cycles : 0;
-  }
-  return finish;
-}
-
-std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
-    const PhaseContext& context, ProofMode proof) {
+std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(const PhaseContext& context,
+                                                                                            ProofMode proof) {
   MaterializedSchedule schedule = MaterializedSchedule::create(context.tile_count(), context.pending(), proof);
   TransferScheduler scheduler(context);
   TRY(scheduler.run(schedule));

@@ -1,7 +1,8 @@
 // One phase under construction: the phase program builder plus the
 // scheduler's bookkeeping (tile readiness, memory histories, activities,
 // placement order and per-transfer placements). Built by successive appends,
-// never un-appended; a failed append leaves a schedule to discard.
+// never un-appended, all proving as the schedule's proof mode says; a failed
+// append leaves a schedule to discard.
 #pragma once
 
 #include <cstddef>

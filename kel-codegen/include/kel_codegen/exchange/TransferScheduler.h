@@ -80,9 +80,6 @@ class TransferScheduler {
   bool refresh_entry(Entry& entry, std::span<const TileReady> ready) const;
   template <class Entry>
   [[nodiscard]] std::expected<void, ExchangeLoweringError> run_with(MaterializedSchedule& schedule);
-  [[nodiscard]] std::expected<std::uint32_t, ExchangeLoweringError> place(std::uint32_t rank,
-                                                                          MaterializedSchedule& schedule,
-                                                                          std::span<TileFrontier> frontier);
 
   const PhaseContext& context_;
   const SchedulingProblem& problem_;
