@@ -63,7 +63,7 @@ std::vector<std::size_t> index_order(std::size_t transfers) {
 MaterializedSchedule current_schedule(std::uint16_t tile_count, std::span<const PendingTransfer> pending,
                                       std::vector<std::size_t> order,
                                       std::vector<std::optional<TransferPlacement>> placements) {
-  MaterializedSchedule schedule = MaterializedSchedule::create(tile_count, pending);
+  MaterializedSchedule schedule = MaterializedSchedule::create(tile_count, pending, ProofMode::Deferred);
   schedule.order = std::move(order);
   schedule.placements = std::move(placements);
   return schedule;
@@ -106,14 +106,11 @@ TEST(CriticalNeighborhoodOrder, PhasesOfAtMostOneTransferKeepTheirOrder) {
     SCOPED_TRACE(count);
     std::vector<PendingTransfer> pending;
     if (count == 1) pending.push_back(transfer(0, {{1, 0x1000}}, 16));
-    const auto problem = SchedulingProblem::create(pending, 2);
-    const auto config = *receive_configuration(pending, 2);
-    const auto topology = kel_codegen::exchange::phase_topology(2).value();
-    auto greedy =
-        materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts, false);
+    const auto context = PhaseContext::create(pending, 2).value();
+    auto greedy = materialize_greedy_schedule_impl(context, ProofMode::Deferred);
     ASSERT_TRUE(greedy.has_value());
     for (const bool local : {false, true}) {
-      const auto order = critical_neighborhood_order(problem, *greedy, local);
+      const auto order = critical_neighborhood_order(context, *greedy, local);
       ASSERT_TRUE(order.has_value());
       EXPECT_EQ(*order, greedy->order);
     }
@@ -128,7 +125,7 @@ TEST(CriticalNeighborhoodOrder, NeighbourhoodOfOneKeepsTheOrder) {
       transfer(2, {{3, 0x1000}}, 8),
       transfer(2, {{4, 0x1000}}, 8, 0x100),
   };
-  const auto problem = SchedulingProblem::create(pending, 5);
+  const auto context = PhaseContext::create(pending, 5).value();
   const struct {
     const char* name;
     std::vector<std::size_t> critical_path;
@@ -140,7 +137,7 @@ TEST(CriticalNeighborhoodOrder, NeighbourhoodOfOneKeepsTheOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto current = current_schedule(5, pending, {2, 1, 0}, along_path(3, c.critical_path));
-    const auto order = critical_neighborhood_order(problem, current, false);
+    const auto order = critical_neighborhood_order(context, current, false);
     ASSERT_TRUE(order.has_value());
     EXPECT_EQ(*order, c.expected);
   }
@@ -152,7 +149,8 @@ TEST(RepairState, CriticalPathFollowsCriticalPredecessors) {
   std::vector<PendingTransfer> pending;
   for (std::uint16_t i = 0; i < 8; ++i)
     pending.push_back(transfer(static_cast<std::uint16_t>(2 * i), {{static_cast<std::uint16_t>(2 * i + 1), 0}}, 4));
-  const auto problem = SchedulingProblem::create(pending, 16);
+  const auto context = PhaseContext::create(pending, 16).value();
+  const SchedulingProblem& problem = context.problem();
   using Placements = std::vector<std::optional<TransferPlacement>>;
   const auto placed = [](std::uint32_t finish, std::optional<std::size_t> predecessor = std::nullopt) {
     return std::optional<TransferPlacement>(TransferPlacement{predecessor, finish});
@@ -194,7 +192,8 @@ TEST(RepairState, NeighbourhoodIsAWindowOfEachTilesList) {
   std::vector<PendingTransfer> pending;
   for (std::uint16_t i = 0; i < 10; ++i) pending.push_back(transfer(0, {{static_cast<std::uint16_t>(1 + i), 0}}, 4));
   for (std::uint16_t i = 0; i < 6; ++i) pending.push_back(transfer(20, {{static_cast<std::uint16_t>(21 + i), 0}}, 4));
-  const auto problem = SchedulingProblem::create(pending, 27);
+  const auto context = PhaseContext::create(pending, 27).value();
+  const SchedulingProblem& problem = context.problem();
   const std::vector<std::size_t> order = {10, 0, 1, 11, 2, 3, 12, 4, 5, 13, 6, 7, 14, 8, 9, 15};
   const struct {
     const char* name;
@@ -251,10 +250,10 @@ TEST(CriticalNeighborhoodOrder, LocalServesEarlierBlocksBroaderEarlierStarts) {
       transfer(4, {{5, 0x1000}}, 10),
       transfer(6, {{7, 0x1000}}, 10),
   };
-  const auto problem = SchedulingProblem::create(pending, 8);
+  const auto context = PhaseContext::create(pending, 8).value();
   const auto current = current_schedule(8, pending, index_order(4), along_path(4, {0, 1}));
-  EXPECT_EQ(critical_neighborhood_order(problem, current, true), (std::vector<std::size_t>{1, 0, 2, 3}));
-  EXPECT_EQ(critical_neighborhood_order(problem, current, false), (std::vector<std::size_t>{1, 2, 3, 0}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, true), (std::vector<std::size_t>{1, 0, 2, 3}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, false), (std::vector<std::size_t>{1, 2, 3, 0}));
 }
 
 // n = 9, blocks of three: A (0) writes tile 1 first (most endpoint work), then
@@ -284,11 +283,12 @@ TEST(CriticalNeighborhoodOrder, OpenReceiveStreamIsContinuedFirst) {
     for (std::uint16_t k = 0; k < 6; ++k)
       pending.push_back(
           transfer(static_cast<std::uint16_t>(4 + 2 * k), {{static_cast<std::uint16_t>(5 + 2 * k), 0}}, 4));
-    const auto problem = SchedulingProblem::create(pending, 16);
+    const auto context = PhaseContext::create(pending, 16).value();
+    const SchedulingProblem& problem = context.problem();
     const auto current = current_schedule(16, pending, index_order(9), along_path(9, {0, 1, 2}));
     for (const bool local : {false, true}) {
       SCOPED_TRACE(local ? "local" : "broader");
-      const auto order = critical_neighborhood_order(problem, current, local);
+      const auto order = critical_neighborhood_order(context, current, local);
       ASSERT_TRUE(order.has_value());
       ASSERT_TRUE(is_topological_permutation(problem, *order));
       EXPECT_EQ(order->front(), 0u);
@@ -307,12 +307,13 @@ TEST(CriticalNeighborhoodOrder, SuccessorJoinsOnceItsPredecessorIsOrdered) {
       transfer(3, {{4, 0x1000}}, 8),
       transfer(1, {{2, 0x2000}}, 64, 0x1000),
   };
-  const auto problem = SchedulingProblem::create(pending, 7);
+  const auto context = PhaseContext::create(pending, 7).value();
+  const SchedulingProblem& problem = context.problem();
   ASSERT_EQ(std::vector<std::size_t>(problem.predecessors(3).begin(), problem.predecessors(3).end()),
             std::vector<std::size_t>{0});
   const auto current = current_schedule(7, pending, {0, 1, 2, 3}, along_path(4, {0, 3}));
   for (const bool local : {false, true})
-    EXPECT_EQ(critical_neighborhood_order(problem, current, local), (std::vector<std::size_t>{0, 1, 3, 2})) << local;
+    EXPECT_EQ(critical_neighborhood_order(context, current, local), (std::vector<std::size_t>{0, 1, 3, 2})) << local;
 }
 
 // ---- arithmetic limits ----------------------------------------------------
@@ -339,10 +340,10 @@ TEST(CriticalNeighborhoodOrder, TimingModelOverflowReturnsTheCurrentOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto problem = SchedulingProblem::create(c.pending, 9);
+    const auto context = PhaseContext::create(c.pending, 9).value();
     const auto current = current_schedule(9, c.pending, c.order, along_path(c.pending.size(), c.critical_path));
     for (const bool local : {false, true}) {
-      const auto order = critical_neighborhood_order(problem, current, local);
+      const auto order = critical_neighborhood_order(context, current, local);
       ASSERT_TRUE(order.has_value());
       EXPECT_EQ(*order, c.order);
     }
@@ -374,10 +375,10 @@ class RepairLogCapture : public ::testing::Test {
 TEST_F(RepairLogCapture, FinishedEventCountsEveryPop) {
   install("kel_codegen::exchange::order=debug");
   const std::vector<PendingTransfer> pending = {transfer(0, {{2, 0x1000}}, 10), transfer(1, {{2, 0x2000}}, 10)};
-  const auto problem = SchedulingProblem::create(pending, 3);
+  const auto context = PhaseContext::create(pending, 3).value();
   const auto current = current_schedule(3, pending, {0, 1}, along_path(2, {0, 1}));
-  EXPECT_EQ(critical_neighborhood_order(problem, current, false), (std::vector<std::size_t>{0, 1}));
-  EXPECT_EQ(critical_neighborhood_order(problem, current, true), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, false), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, true), (std::vector<std::size_t>{0, 1}));
   const std::string text = output();
   EXPECT_NE(text.find(event(R"("message":"finished exchange repair ordering","transfers":2,"visits":3,"local":false)")),
             std::string::npos)
@@ -392,17 +393,17 @@ TEST_F(RepairLogCapture, QuickExitsAndInfoFilterLogNothing) {
   {
     // A critical path of one transfer on tiles that carry nothing else.
     const std::vector<PendingTransfer> apart = {transfer(0, {{1, 0x1000}}, 10), transfer(2, {{3, 0x2000}}, 10)};
-    const auto problem = SchedulingProblem::create(apart, 4);
+    const auto context = PhaseContext::create(apart, 4).value();
     const auto lone = current_schedule(4, apart, {0, 1}, along_path(2, {0}));
-    EXPECT_EQ(critical_neighborhood_order(problem, lone, false), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(critical_neighborhood_order(context, lone, false), (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(output(), "");
   }
   kel_runtime::reset_tracing_for_tests();
   install("kel_codegen::exchange::order=info");
   const std::vector<PendingTransfer> pending = {transfer(0, {{2, 0x1000}}, 10), transfer(1, {{2, 0x2000}}, 10)};
-  const auto problem = SchedulingProblem::create(pending, 3);
+  const auto context = PhaseContext::create(pending, 3).value();
   const auto current = current_schedule(3, pending, {0, 1}, along_path(2, {0, 1}));
-  EXPECT_TRUE(critical_neighborhood_order(problem, current, false).has_value());
+  EXPECT_TRUE(critical_neighborhood_order(context, current, false).has_value());
   EXPECT_EQ(output(), "");
 }
 
@@ -422,9 +423,9 @@ TEST_F(RepairLogCapture, BroaderRepairGivesUpBeyondItsBudget) {
     SCOPED_TRACE(c.transfers);
     const auto pending = hub_transfers(c.sources, c.transfers);
     const std::uint16_t tiles = static_cast<std::uint16_t>(c.sources + 1);
-    const auto problem = SchedulingProblem::create(pending, tiles);
+    const auto context = PhaseContext::create(pending, tiles).value();
     const auto current = current_schedule(tiles, pending, index_order(c.transfers), along_path(c.transfers, {0, 1}));
-    EXPECT_FALSE(critical_neighborhood_order(problem, current, false).has_value());
+    EXPECT_FALSE(critical_neighborhood_order(context, current, false).has_value());
     const std::string text = output();
     EXPECT_NE(text.find(event(R"("message":"broader exchange repair reached its queue-work budget","transfers":)" +
                               std::to_string(c.transfers) + ",\"visits\":" + std::to_string(c.visits))),
@@ -435,9 +436,10 @@ TEST_F(RepairLogCapture, BroaderRepairGivesUpBeyondItsBudget) {
 
   // The local repair of the same kind of phase has no budget and finishes.
   const auto pending = hub_transfers(500, 500);
-  const auto problem = SchedulingProblem::create(pending, 501);
+  const auto context = PhaseContext::create(pending, 501).value();
+  const SchedulingProblem& problem = context.problem();
   const auto current = current_schedule(501, pending, index_order(500), along_path(500, {0, 1}));
-  const auto order = critical_neighborhood_order(problem, current, true);
+  const auto order = critical_neighborhood_order(context, current, true);
   ASSERT_TRUE(order.has_value());
   EXPECT_TRUE(is_topological_permutation(problem, *order));
   EXPECT_NE(output().find(R"("transfers":500,"visits":)"), std::string::npos);
@@ -456,11 +458,9 @@ TEST(CriticalNeighborhoodProperty, RepairedOrdersMaterialize) {
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const auto phase = test_support::generate_phase(rng, 24, 60);
-    const auto topology = kel_codegen::exchange::phase_topology(phase.tile_count).value();
-    const auto problem = SchedulingProblem::create(phase.pending, phase.tile_count);
-    const auto config = *receive_configuration(phase.pending, phase.tile_count);
-    auto greedy =
-        materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts, true);
+    const auto context = PhaseContext::create(phase.pending, phase.tile_count).value();
+    const SchedulingProblem& problem = context.problem();
+    auto greedy = materialize_greedy_schedule_impl(context, ProofMode::AtEveryPlacement);
     ASSERT_TRUE(greedy.has_value()) << greedy.error().message();
     MaterializedSchedule best = std::move(*greedy);
 
@@ -468,10 +468,10 @@ TEST(CriticalNeighborhoodProperty, RepairedOrdersMaterialize) {
       bool improved = false;
       for (const bool local : {false, true}) {
         SCOPED_TRACE(local ? "local" : "broader");
-        const auto order = critical_neighborhood_order(problem, best, local);
+        const auto order = critical_neighborhood_order(context, best, local);
         ASSERT_TRUE(order.has_value()) << "small phases stay within the budget";
         ASSERT_TRUE(is_topological_permutation(problem, *order));
-        EXPECT_EQ(critical_neighborhood_order(problem, best, local), order);
+        EXPECT_EQ(critical_neighborhood_order(context, best, local), order);
         if (local && !order->empty()) {
           const std::size_t block_size = integer_sqrt(order->size());
           std::vector<std::size_t> position(order->size());
@@ -479,8 +479,7 @@ TEST(CriticalNeighborhoodProperty, RepairedOrdersMaterialize) {
           for (std::size_t i = 1; i < order->size(); ++i)
             EXPECT_LE(position[(*order)[i - 1]] / block_size, position[(*order)[i]] / block_size) << i;
         }
-        auto candidate =
-            materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, *order, true);
+        auto candidate = materialize_schedule_order(context, *order, ProofMode::AtEveryPlacement);
         ASSERT_TRUE(candidate.has_value()) << candidate.error().message();
         EXPECT_EQ(candidate->order, *order);
         if (!improved && candidate->horizon < best.horizon) {

@@ -65,8 +65,8 @@ Order order_from_ranks(const std::vector<std::size_t>& rank) {
 
 std::optional<Order> waves(const std::vector<PendingTransfer>& pending, std::uint16_t tiles,
                            const std::vector<std::size_t>& rank) {
-  const auto problem = SchedulingProblem::create(pending, tiles);
-  return point_to_point_matching_wave_order(problem, order_from_ranks(rank));
+  const auto context = PhaseContext::create(pending, tiles).value();
+  return point_to_point_matching_wave_order(context, order_from_ranks(rank));
 }
 
 std::vector<std::size_t> identity_ranks(std::size_t n) {
@@ -177,9 +177,10 @@ TEST(MatchingWaveOrder, DependenciesOutrankTheBestOrder) {
       transfer(1, {{2, 0x200}}, 0x100),
       transfer(2, {{3, 0x300}}, 0x200),
   };
-  const auto problem = SchedulingProblem::create(chain, 4);
+  const auto context = PhaseContext::create(chain, 4).value();
+  const SchedulingProblem& problem = context.problem();
   ASSERT_EQ(problem.edge_count(), 2u);
-  EXPECT_EQ(point_to_point_matching_wave_order(problem, Order{2, 1, 0}), (Order{0, 1, 2}));
+  EXPECT_EQ(point_to_point_matching_wave_order(context, Order{2, 1, 0}), (Order{0, 1, 2}));
 }
 
 TEST(MatchingWaveOrder, TransfersReadiedDuringAWaveJoinTheNextOne) {
@@ -206,13 +207,13 @@ TEST(MatchingWaveOrder, ReadyingABetterRankedTransferOnAWaveEdgeKeepsTheMatchedO
 
 TEST(MatchingWaveOrder, TransfersMissingFromTheBestOrderRankLastByIndex) {
   const auto pending = independent({{0, 1}, {0, 2}, {0, 3}, {0, 4}});
-  const auto problem = SchedulingProblem::create(pending, 8);
-  auto best = MaterializedSchedule::create(8, pending);
+  const auto context = PhaseContext::create(pending, 8).value();
+  auto best = MaterializedSchedule::create(8, pending, ProofMode::Deferred);
   best.order = {2};
-  EXPECT_EQ(point_to_point_matching_wave_order(problem, best), (Order{2, 0, 1, 3}));
+  EXPECT_EQ(point_to_point_matching_wave_order(context, best), (Order{2, 0, 1, 3}));
   // Out-of-range entries are ignored; a repeated transfer keeps its first rank.
   best.order = {9, 3, 1, 3};
-  EXPECT_EQ(point_to_point_matching_wave_order(problem, best), (Order{3, 1, 0, 2}));
+  EXPECT_EQ(point_to_point_matching_wave_order(context, best), (Order{3, 1, 0, 2}));
 }
 
 // ---------------------------------------------------------------------------
@@ -473,23 +474,20 @@ TEST(MatchingWaveOrderProperty, GeneratedPhasesGiveTopologicalOrdersThatMaterial
     SCOPED_TRACE(round);
     // Few tiles crowd many transfers onto each edge and chain them.
     const auto phase = round % 2 == 0 ? point_to_point_phase(rng, 6, 40) : point_to_point_phase(rng, 24, 60);
-    const auto problem = SchedulingProblem::create(phase.pending, phase.tile_count);
-    const auto config = *receive_configuration(phase.pending, phase.tile_count);
-    const auto topology = kel_codegen::exchange::phase_topology(phase.tile_count).value();
-    auto greedy =
-        materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts, false);
+    const auto context = PhaseContext::create(phase.pending, phase.tile_count).value();
+    const SchedulingProblem& problem = context.problem();
+    auto greedy = materialize_greedy_schedule_impl(context, ProofMode::Deferred);
     ASSERT_TRUE(greedy.has_value()) << greedy.error().message();
 
-    const auto order = point_to_point_matching_wave_order(problem, *greedy);
+    const auto order = point_to_point_matching_wave_order(context, *greedy);
     EXPECT_EQ(order, model_order(problem, greedy->order));
-    EXPECT_EQ(point_to_point_matching_wave_order(problem, *greedy), order);
+    EXPECT_EQ(point_to_point_matching_wave_order(context, *greedy), order);
     if (!order) continue;
     ++produced;
     expect_topological_permutation(problem, *order);
     // Incremental validation, as a deferred encoding may still need the
     // optimiser's alignment retry.
-    auto materialized =
-        materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, *order, true);
+    auto materialized = materialize_schedule_order(context, *order, ProofMode::AtEveryPlacement);
     ASSERT_TRUE(materialized.has_value()) << materialized.error().message();
     EXPECT_EQ(materialized->order, *order);
   }
@@ -501,13 +499,14 @@ TEST(MatchingWaveOrderProperty, AnyRankingMatchesTheMapModel) {
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
     const auto phase = point_to_point_phase(rng, round % 3 == 0 ? 24 : 6, 50);
-    const auto problem = SchedulingProblem::create(phase.pending, phase.tile_count);
+    const auto context = PhaseContext::create(phase.pending, phase.tile_count).value();
+    const SchedulingProblem& problem = context.problem();
     Order best(phase.pending.size());
     std::iota(best.begin(), best.end(), std::size_t{0});
     std::shuffle(best.begin(), best.end(), rng);
     // Sometimes a partial best order, so ties on rank are broken by index.
     if (round % 4 == 3) best.resize(best.size() / 2);
-    const auto order = point_to_point_matching_wave_order(problem, best);
+    const auto order = point_to_point_matching_wave_order(context, best);
     EXPECT_EQ(order, model_order(problem, best));
     if (order) expect_topological_permutation(problem, *order);
   }

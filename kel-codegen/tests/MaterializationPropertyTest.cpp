@@ -60,41 +60,36 @@ TEST(MaterializationProperty, GeneratedPhasesMaterializeAndValidate) {
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
     const auto phase = test_support::generate_phase(rng, 24, 60);
-    const auto topology = kel_codegen::exchange::phase_topology(phase.tile_count).value();
-    const auto problem = SchedulingProblem::create(phase.pending, phase.tile_count);
-    const auto config = *receive_configuration(phase.pending, phase.tile_count);
+    // Without kept routes every run builds its own; the cached context's
+    // second and later runs read back what its first one built.
+    const auto context = PhaseContext::create(phase.pending, phase.tile_count, RouteCaching::Rebuilt).value();
+    const auto cached_context = PhaseContext::create(phase.pending, phase.tile_count).value();
 
-    auto greedy =
-        materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts, true);
+    auto greedy = materialize_greedy_schedule_impl(context, ProofMode::AtEveryPlacement);
     ASSERT_TRUE(greedy.has_value()) << greedy.error().message();
     const auto programs = check_schedule(*greedy, phase.pending.size());
 
     // The same input twice gives the same programs, also when the second run
     // builds its routes into a cache that the ordered runs below read back.
-    RoutePlans routes(phase.pending.size());
-    auto again = materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts,
-                                                  true, &routes);
+    auto again = materialize_greedy_schedule_impl(cached_context, ProofMode::AtEveryPlacement);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->order, greedy->order);
     EXPECT_EQ(again->builder.finish()->programs, programs.programs);
 
     // Without incremental validation only a paired carrier's alignment may
     // still fail at the end.
-    auto deferred =
-        materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts, false);
+    auto deferred = materialize_greedy_schedule_impl(context, ProofMode::Deferred);
     ASSERT_TRUE(deferred.has_value()) << deferred.error().message();
     if (auto finished = deferred->builder.finish(); !finished) {
       EXPECT_EQ(finished.error().reason(), "SENDPICP instruction alignment");
     }
 
-    const auto order = random_topological_order(problem, rng);
-    auto ordered =
-        materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order, true);
+    const auto order = random_topological_order(context.problem(), rng);
+    auto ordered = materialize_schedule_order(context, order, ProofMode::AtEveryPlacement);
     ASSERT_TRUE(ordered.has_value()) << ordered.error().message();
     EXPECT_EQ(ordered->order, order);
     const auto ordered_programs = check_schedule(*ordered, phase.pending.size());
-    auto cached = materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order,
-                                             true, &routes);
+    auto cached = materialize_schedule_order(cached_context, order, ProofMode::AtEveryPlacement);
     ASSERT_TRUE(cached.has_value()) << cached.error().message();
     EXPECT_EQ(cached->builder.finish()->programs, ordered_programs.programs);
   }

@@ -29,7 +29,8 @@ class Phase {
   Phase(std::uint16_t tiles, std::vector<ExchangeScheduleTransfer> transfers)
       : tiles_(tiles),
         topology_(kel_codegen::exchange::phase_topology(tiles).value()),
-        pending_(convert(tiles, std::move(transfers))) {
+        pending_(convert(tiles, std::move(transfers))),
+        problem_(SchedulingProblem::create(pending_, tiles_)) {
     reconfigure();
   }
 
@@ -39,18 +40,25 @@ class Phase {
     reconfigure();
   }
 
-  MaterializedSchedule empty() const { return MaterializedSchedule::create(tiles_, pending_); }
+  MaterializedSchedule empty() const {
+    return MaterializedSchedule::create(tiles_, pending_, ProofMode::AtEveryPlacement);
+  }
 
   std::expected<std::uint32_t, ExchangeLoweringError> append(MaterializedSchedule& schedule, std::size_t x,
-                                                             std::uint32_t ready, std::vector<TileFrontier>& frontier,
-                                                             bool validate = true) const {
-    return schedule.append(topology_, pending_, config_.receive_bases, config_.receive_counts, x, ready, validate,
-                           frontier);
+                                                             std::uint32_t ready,
+                                                             std::vector<TileFrontier>& frontier) const {
+    return schedule.append(context_with(config_), x, ready, frontier);
   }
 
   std::expected<MaterializedSchedule, ExchangeLoweringError> materialize(std::span<const std::size_t> order) const {
-    const SchedulingProblem problem = SchedulingProblem::create(pending_, tiles_);
-    return materialize_schedule_order(topology_, problem, config_.receive_bases, config_.receive_counts, order, true);
+    const PhaseContext context(topology_, SchedulingProblem::create(pending_, tiles_), config_, RouteCaching::Rebuilt);
+    return materialize_schedule_order(context, order, ProofMode::AtEveryPlacement);
+  }
+
+  /// A context with `config` whose problem is the unedited phase's, so that
+  /// edits the problem would reject reach the append.
+  PhaseContext context_with(ReceiveConfiguration config) const {
+    return PhaseContext(topology_, problem_, std::move(config), RouteCaching::Rebuilt);
   }
 
   std::vector<TileFrontier> frontier() const { return std::vector<TileFrontier>(tiles_); }
@@ -74,6 +82,7 @@ class Phase {
   std::uint16_t tiles_;
   ex::Topology topology_;
   std::vector<PendingTransfer> pending_;
+  SchedulingProblem problem_;
   ReceiveConfiguration config_;
 };
 
@@ -108,7 +117,7 @@ TEST(MaterializationBudget, FourTimesPerTileSendReceiveProductsWithAFloor) {
     const std::vector<ExchangeScheduleTransfer> transfers(c.copies, {0, {0x0}, c.destinations, 1, kWord});
     const std::vector<PendingTransfer> pending = convert(3, transfers);
     EXPECT_EQ(materialization_budget(3, pending), c.expected);
-    const MaterializedSchedule schedule = MaterializedSchedule::create(3, pending);
+    const MaterializedSchedule schedule = MaterializedSchedule::create(3, pending, ProofMode::Deferred);
     EXPECT_EQ(schedule.builder.remaining_budget(), c.expected);
     EXPECT_EQ(schedule.placements.size(), c.copies);
     EXPECT_EQ(schedule.tile_ready.size(), 3u);
@@ -287,8 +296,7 @@ TEST(MaterializedScheduleAppend, ReceiverRowsPointAtTheDestinationAddresses) {
     // Without a receive base the single destination goes the multicast way.
     const std::vector<std::uint64_t> counts(8, 1);
     const std::vector<std::uint32_t> no_bases(8, 0);
-    const auto finish = schedule.append(kel_codegen::exchange::phase_topology(8).value(), phase.pending(), no_bases,
-                                        counts, 0, 0, true, frontier);
+    const auto finish = schedule.append(phase.context_with({counts, no_bases}), 0, 0, frontier);
     ASSERT_TRUE(finish.has_value()) << finish.error().message();
     for (const ExchangeScheduleDestination& d : c.transfer.destinations) {
       const auto& state = schedule.builder.tiles()[d.tile].receive_state;
@@ -556,12 +564,10 @@ TEST(MaterializeScheduleOrder, GeneratedPhasesKeepTheirBookkeepingAndMemorySafet
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const auto generated = test_support::generate_phase(rng, 16, 50);
-    const auto topology = kel_codegen::exchange::phase_topology(generated.tile_count).value();
-    const auto problem = SchedulingProblem::create(generated.pending, generated.tile_count);
-    const auto config = *receive_configuration(generated.pending, generated.tile_count);
-    const auto order = random_topological_order(problem, rng);
+    const auto context = PhaseContext::create(generated.pending, generated.tile_count).value();
+    const auto order = random_topological_order(context.problem(), rng);
     const auto schedule =
-        materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order, round % 2);
+        materialize_schedule_order(context, order, round % 2 ? ProofMode::AtEveryPlacement : ProofMode::Deferred);
     if (!schedule && round % 2 == 0) {
       // Deferred encodability: only a paired carrier's alignment may fail.
       EXPECT_EQ(schedule.error().exchange_error().value_or(ex::ExchangeError::host_packet()).reason(),

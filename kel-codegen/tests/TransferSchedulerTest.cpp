@@ -23,12 +23,8 @@ constexpr auto kPaired = ExchangeItemWidth::Paired64;
 using test_support::convert;
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> greedy(std::uint16_t tiles,
-                                                                  std::span<const PendingTransfer> pending,
-                                                                  bool validate = true) {
-  const SchedulingProblem problem = SchedulingProblem::create(pending, tiles);
-  const auto config = *receive_configuration(pending, tiles);
-  return materialize_greedy_schedule_impl(kel_codegen::exchange::phase_topology(tiles).value(), problem,
-                                          config.receive_bases, config.receive_counts, validate);
+                                                                  std::span<const PendingTransfer> pending) {
+  return materialize_greedy_schedule_impl(PhaseContext::create(pending, tiles).value(), ProofMode::AtEveryPlacement);
 }
 
 TEST(ReadyTransfer, PriorityLadder) {
@@ -165,18 +161,16 @@ TEST(TransferScheduler, EndpointWorkStaysFixedWithoutMulticasts) {
   const auto pending = convert(
       tiles,
       {{0, {0x0}, {{1, 0x0}}, 8, kWord}, {1, {0x100}, {{2, 0x0}}, 16, kWord}, {2, {0x200}, {{3, 0x0}}, 24, kWord}});
-  const SchedulingProblem problem = SchedulingProblem::create(pending, tiles);
-  const auto config = *receive_configuration(pending, tiles);
-  MaterializedSchedule schedule = MaterializedSchedule::create(tiles, pending);
-  TransferScheduler scheduler(problem);
+  const auto context = PhaseContext::create(pending, tiles).value();
+  MaterializedSchedule schedule = MaterializedSchedule::create(tiles, pending, ProofMode::AtEveryPlacement);
+  TransferScheduler scheduler(context);
   std::vector<ReadyTransfer> before;
   for (std::size_t x = 0; x < pending.size(); ++x) before.push_back(scheduler.push_ready(x));
   // Tile work: 8, 24, 40, 24.
   EXPECT_EQ(before[0].endpoint_work, 32u);
   EXPECT_EQ(before[1].endpoint_work, 64u);
   EXPECT_EQ(before[2].endpoint_work, 64u);
-  ASSERT_TRUE(scheduler.run(kel_codegen::exchange::phase_topology(tiles).value(), config.receive_bases,
-                            config.receive_counts, true, schedule));
+  ASSERT_TRUE(scheduler.run(schedule));
   for (std::size_t x = 0; x < pending.size(); ++x) {
     EXPECT_EQ(scheduler.push_ready(x).endpoint_work, before[x].endpoint_work);
     // A refresh recomputes the start but keeps the stored endpoint work.
@@ -193,15 +187,13 @@ TEST(TransferScheduler, EndpointWorkShrinksAsMulticastPhasesArePlaced) {
   const std::uint16_t tiles = 4;
   const auto pending =
       convert(tiles, {{0, {0x0}, {{1, 0x0}, {2, 0x0}}, 8, kWord}, {3, {0x0}, {{1, 0x100}}, 16, kWord}});
-  const SchedulingProblem problem = SchedulingProblem::create(pending, tiles);
-  const auto config = *receive_configuration(pending, tiles);
-  MaterializedSchedule schedule = MaterializedSchedule::create(tiles, pending);
-  TransferScheduler scheduler(problem);
+  const auto context = PhaseContext::create(pending, tiles).value();
+  MaterializedSchedule schedule = MaterializedSchedule::create(tiles, pending, ProofMode::AtEveryPlacement);
+  TransferScheduler scheduler(context);
   // Tile work: 8, 24, 8, 16.
   EXPECT_EQ(scheduler.push_ready(0).endpoint_work, 40u);
   EXPECT_EQ(scheduler.push_ready(1).endpoint_work, 40u);
-  ASSERT_TRUE(scheduler.run(kel_codegen::exchange::phase_topology(tiles).value(), config.receive_bases,
-                            config.receive_counts, true, schedule));
+  ASSERT_TRUE(scheduler.run(schedule));
   for (std::size_t x = 0; x < pending.size(); ++x) {
     EXPECT_EQ(scheduler.push_ready(x).endpoint_work, 0u);
     ReadyTransfer entry = scheduler.push_ready(x);
@@ -220,11 +212,11 @@ struct ModelRun {
   std::size_t rebuilds = 0;
 };
 
-ModelRun model_greedy(const ex::Topology& topology, const SchedulingProblem& problem,
-                      const ReceiveConfiguration& config, bool validate) {
+ModelRun model_greedy(const PhaseContext& context, ProofMode proof) {
+  const SchedulingProblem& problem = context.problem();
   const auto pending = problem.pending();
   const std::size_t n = pending.size();
-  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), pending);
+  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), pending, proof);
   std::vector<TileFrontier> frontier(problem.tile_count());
   std::vector<std::uint64_t> tile_work(problem.tile_work().begin(), problem.tile_work().end());
   std::vector<std::size_t> remaining(n);
@@ -303,8 +295,7 @@ ModelRun model_greedy(const ex::Topology& topology, const SchedulingProblem& pro
       }
     }
     const std::size_t x = chosen.transfer;
-    const auto finish = schedule.append(topology, pending, config.receive_bases, config.receive_counts, x,
-                                        dependency_ready[x], validate, frontier);
+    const auto finish = schedule.append(context, x, dependency_ready[x], frontier);
     EXPECT_TRUE(finish.has_value());
     if (!finish) return run;
     stale = 0;
@@ -365,15 +356,12 @@ std::vector<ExchangeScheduleTransfer> wide_phase(std::mt19937& rng, std::uint16_
   return transfers;
 }
 
-void expect_model_order(std::uint16_t tiles, std::span<const PendingTransfer> pending, bool validate,
+void expect_model_order(std::uint16_t tiles, std::span<const PendingTransfer> pending, ProofMode proof,
                         std::size_t& rebuilds) {
-  const auto topology = kel_codegen::exchange::phase_topology(tiles).value();
-  const SchedulingProblem problem = SchedulingProblem::create(pending, tiles);
-  const auto config = *receive_configuration(pending, tiles);
-  const auto schedule =
-      materialize_greedy_schedule_impl(topology, problem, config.receive_bases, config.receive_counts, validate);
+  // Each run in a context of its own, so that both build their routes.
+  const auto schedule = materialize_greedy_schedule_impl(PhaseContext::create(pending, tiles).value(), proof);
   ASSERT_TRUE(schedule.has_value()) << schedule.error().message();
-  const ModelRun model = model_greedy(topology, problem, config, validate);
+  const ModelRun model = model_greedy(PhaseContext::create(pending, tiles).value(), proof);
   EXPECT_EQ(schedule->order, model.order);
   EXPECT_EQ(schedule->order.size(), pending.size());
   rebuilds += model.rebuilds;
@@ -385,19 +373,19 @@ TEST(GreedySchedule, AgreesWithALinearScanModelOnGeneratedPhases) {
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
     const auto phase = test_support::generate_phase(rng, 16, 60);
-    expect_model_order(phase.tile_count, phase.pending, true, rebuilds);
+    expect_model_order(phase.tile_count, phase.pending, ProofMode::AtEveryPlacement, rebuilds);
   }
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     const std::uint16_t tiles = 40;
     const auto pending = convert(tiles, wide_phase(rng, tiles, 400));
-    expect_model_order(tiles, pending, false, rebuilds);
+    expect_model_order(tiles, pending, ProofMode::Deferred, rebuilds);
   }
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     const std::uint16_t tiles = 24;
     const auto pending = convert(tiles, wide_phase(rng, tiles, 160, 4148));
-    expect_model_order(tiles, pending, false, rebuilds);
+    expect_model_order(tiles, pending, ProofMode::Deferred, rebuilds);
   }
   // The wide phases are large enough for stale tops to force heap rebuilds.
   EXPECT_GT(rebuilds, 0u);

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "kel_codegen/exchange/ReceiveConfiguration.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_codegen/exchange/TransferScheduler.h"
 
@@ -41,13 +41,11 @@ ExchangeScheduleProblem generated_phase(std::size_t transfers, std::uint32_t max
 
 void BM_GreedyMaterialization(benchmark::State& state, std::uint32_t max_destinations) {
   const auto problem = generated_phase(static_cast<std::size_t>(state.range(0)), max_destinations, 17);
-  const auto topology = phase_topology(kTiles).value();
   const auto pending = pending_from_problem(problem, kTiles).value();
-  const auto config = receive_configuration(pending, kTiles).value();
-  const auto scheduling = SchedulingProblem::create(pending, kTiles);
+  // Every iteration builds its routes, as the phase's first materialisation does.
+  const auto context = PhaseContext::create(pending, kTiles, RouteCaching::Rebuilt).value();
   for (auto _ : state) {
-    auto schedule = materialize_greedy_schedule_impl(topology, scheduling, config.receive_bases,
-                                                     config.receive_counts, false);
+    auto schedule = materialize_greedy_schedule_impl(context, ProofMode::Deferred);
     benchmark::DoNotOptimize(schedule);
   }
   state.counters["per_append"] =
@@ -58,16 +56,11 @@ void BM_GreedyMaterialization(benchmark::State& state, std::uint32_t max_destina
 // The appends alone: the greedy run's order replayed without its ready queue.
 void BM_OrderMaterialization(benchmark::State& state) {
   const auto problem = generated_phase(static_cast<std::size_t>(state.range(0)), 1, 17);
-  const auto topology = phase_topology(kTiles).value();
   const auto pending = pending_from_problem(problem, kTiles).value();
-  const auto config = receive_configuration(pending, kTiles).value();
-  const auto scheduling = SchedulingProblem::create(pending, kTiles);
-  const auto greedy =
-      materialize_greedy_schedule_impl(topology, scheduling, config.receive_bases, config.receive_counts, false)
-          .value();
+  const auto context = PhaseContext::create(pending, kTiles, RouteCaching::Rebuilt).value();
+  const auto greedy = materialize_greedy_schedule_impl(context, ProofMode::Deferred).value();
   for (auto _ : state) {
-    auto schedule = materialize_schedule_order(topology, scheduling, config.receive_bases, config.receive_counts,
-                                               greedy.order, false);
+    auto schedule = materialize_schedule_order(context, greedy.order, ProofMode::Deferred);
     benchmark::DoNotOptimize(schedule);
   }
   state.counters["per_append"] =

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "exchange/RoutePlans.h"
 #include "exchange/hazards/MemorySafeTransferOffset.h"
 #include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
@@ -52,6 +53,33 @@ std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRo
   return std::unexpected(ex::ExchangeError::address(address));
 }
 
+/// The payload rules a placement checks first: a payload at all, no multicast
+/// loopback into its own source elements, whole items of a paired transfer.
+/// Inline like the other steps of `append`.
+[[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> check_payload(const PendingTransfer& transfer) {
+  if (transfer.source_elements.empty() || transfer.words == 0)
+    return std::unexpected(ExchangeLoweringError::unaligned_payload());
+  const bool paired = transfer.width == ExchangeItemWidth::Paired64;
+  const auto loopback_error = [] {
+    return std::unexpected(ExchangeLoweringError::invariant(
+        "multicast loopback requires separate source and destination memory elements"));
+  };
+  if (transfer.destinations.size() == 1) {
+    if (transfer.destinations[0].tile == transfer.source) return loopback_error();
+  } else {
+    for (const PendingDestination& d : transfer.destinations) {
+      if (d.tile != transfer.source) continue;
+      if (paired) return loopback_error();
+      const bool shares = !for_each_memory_element(d.address, transfer.words, [&](ExchangeMemoryElement e) {
+        return !std::binary_search(transfer.source_elements.begin(), transfer.source_elements.end(), e);
+      });
+      if (shares) return loopback_error();
+    }
+  }
+  if (paired && transfer.words % 2 != 0) return std::unexpected(ExchangeLoweringError::unaligned_payload());
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const PendingTransfer> pending) {
@@ -69,9 +97,11 @@ std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const P
   return std::max(saturating_mul(sum, 4), kMinimumBudget);
 }
 
-MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std::span<const PendingTransfer> pending) {
+MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std::span<const PendingTransfer> pending,
+                                                  ProofMode proof) {
   MaterializedSchedule schedule(
-      ex::PhaseProgramBuilder::create(tile_count).with_validation_budget(materialization_budget(tile_count, pending)));
+      ex::PhaseProgramBuilder::create(tile_count).with_validation_budget(materialization_budget(tile_count, pending)),
+      proof);
   schedule.tile_ready.resize(tile_count);
   schedule.memory.resize(tile_count);
   // Room for every interval and activity the phase will record, so that
@@ -99,25 +129,12 @@ MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std:
   return schedule;
 }
 
-std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
-    const ex::Topology& topology, std::span<const PendingTransfer> pending,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    std::size_t x, std::uint32_t ready, bool validate, std::span<TileFrontier> frontier, RoutePlans* routes) {
-  // Converted transfers always satisfy these; anything else would index past
-  // the per-tile and per-transfer tables.
-  kel_runtime::expect(x < pending.size() && x < placements.size(), "transfer index inside the phase");
-  const PendingTransfer& transfer = pending[x];
-  kel_runtime::expect(!transfer.destinations.empty(), "transfer has a destination");
-  // Plans kept for another phase would be someone else's routes.
-  if (routes != nullptr && routes->transfer_count() != pending.size()) routes = nullptr;
-  for (const std::uint16_t tile : transfer.tiles())
-    kel_runtime::expect(tile < tile_ready.size() && tile < frontier.size() && tile < receive_counts.size() &&
-                            tile < receive_bases.size(),
-                        "endpoint tile inside the phase");
-  const std::uint16_t s = transfer.source;
-  const bool paired = transfer.width == ExchangeItemWidth::Paired64;
-
+// The steps of `append`, each to be read alone; forced inline so that the
+// hot placement pays no call for the split.
+[[gnu::always_inline]] inline std::optional<std::size_t> MaterializedSchedule::critical_predecessor(
+    const PendingTransfer& transfer, std::uint32_t ready, std::span<const TileFrontier> frontier) const {
   // The tile whose readiness bounds this placement; ties go to the smaller tile.
+  const std::uint16_t s = transfer.source;
   std::uint16_t critical = s;
   std::uint32_t critical_cycle = tile_ready[s].send_ready;
   const auto consider = [&](std::uint16_t tile, std::uint32_t cycle) {
@@ -130,45 +147,24 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   for (const PendingDestination& d : transfer.destinations) consider(d.tile, tile_ready[d.tile].receive_ready);
   if (ready > critical_cycle) critical = s;
   const bool critical_sends = critical == s || (transfer.partner && critical == *transfer.partner);
-  const std::optional<std::size_t> critical_predecessor =
-      critical_sends ? frontier[critical].last_send : frontier[critical].last_receive;
+  return critical_sends ? frontier[critical].last_send : frontier[critical].last_receive;
+}
 
-  if (transfer.source_elements.empty() || transfer.words == 0)
-    return std::unexpected(ExchangeLoweringError::unaligned_payload());
-
-  const auto loopback_error = [] {
-    return std::unexpected(
-        ExchangeLoweringError::invariant("multicast loopback requires separate source and destination memory elements"));
-  };
-  if (transfer.destinations.size() == 1) {
-    if (transfer.destinations[0].tile == s) return loopback_error();
-  } else {
-    for (const PendingDestination& d : transfer.destinations) {
-      if (d.tile != s) continue;
-      if (paired) return loopback_error();
-      const bool shares = !for_each_memory_element(d.address, transfer.words, [&](ExchangeMemoryElement e) {
-        return !std::binary_search(transfer.source_elements.begin(), transfer.source_elements.end(), e);
-      });
-      if (shares) return loopback_error();
-    }
-  }
-
-  if (paired && transfer.words % 2 != 0) return std::unexpected(ExchangeLoweringError::unaligned_payload());
+[[gnu::always_inline]] inline std::expected<const ex::MulticastPlan*, ExchangeLoweringError>
+MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
+  const PendingTransfer& transfer = context.pending()[x];
+  const ex::Topology& topology = context.topology();
+  RoutePlans* const routes = context.routes();
+  const std::vector<std::uint16_t>& receivers = receivers_;
+  const std::uint16_t s = transfer.source;
+  const bool paired = transfer.width == ExchangeItemWidth::Paired64;
   const std::uint32_t item_count = paired ? transfer.words / 2 : transfer.words;
-
-  std::vector<std::uint16_t>& receivers = receivers_;
-  receivers.clear();
-  for (const PendingDestination& d : transfer.destinations) receivers.push_back(d.tile);
-
-  std::optional<std::uint16_t> partner;
-  if (paired) partner = TRY(topology.paired_logical(s));
   const PendingDestination& only = transfer.destinations[0];
   const auto takes_point_to_point = [&] {
-    return !paired && transfer.destinations.size() == 1 && receive_counts[only.tile] == 1 &&
-           receive_bases[only.tile] == only.address;
+    return !paired && transfer.destinations.size() == 1 && context.receive_counts()[only.tile] == 1 &&
+           context.receive_bases()[only.tile] == only.address;
   };
-  const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr;
-  if (plan != nullptr) {
+  if (const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) {
     // Taking a kept route is logged like assembling it; which event that is
     // is only worked out when the events are on.
     if (ex::route_events_enabled()) [[unlikely]] {
@@ -177,34 +173,40 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
       else if (!paired)
         ex::log_multicast_route(s, receivers, transfer.words, 0);
     }
-  } else {
-    const bool point_to_point = takes_point_to_point();
-    // Built where it is kept, so that nothing is copied; a failed build
-    // leaves the slot unmarked and the next placement builds it again.
-    ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
-    if (paired) {
-      built = TRY(topology.paired_multicast(s, receivers, item_count));
-    } else if (point_to_point) {
-      const ex::PointToPointRoute route = TRY(topology.point_to_point(s, only.tile, transfer.words));
-      const std::uint16_t physical = TRY(topology.physical(s));
-      const ex::ExchangeRow receiver_row = TRY(ex::finalize_point_receiver(route.receiver_template, physical));
-      built.receiver_rows.clear();
-      built.receiver_rows.push_back(receiver_row);
-      built.sender_row = route.sender_row;
-    } else {
-      TRY(topology.multicast_into(s, receivers, transfer.words, 0, built));
-    }
-    TRY(ex::patch_sender_address(built.sender_row, transfer.source_addresses.front()));
-    if (!point_to_point) {
-      const std::size_t rows = std::min(built.receiver_rows.size(), transfer.destinations.size());
-      for (std::size_t i = 0; i < rows; ++i)
-        TRY(patch_receiver_address(built.receiver_rows[i], transfer.destinations[i].address));
-    }
-    plan = routes != nullptr ? &routes->mark_built(x) : &built;
+    return plan;
   }
-  ex::PreparedTransfer& prepared = prepared_;
-  TRY(plan->prepare_into(prepared));
+  const bool point_to_point = takes_point_to_point();
+  // Built where it is kept, so that nothing is copied; a failed build
+  // leaves the slot unmarked and the next placement builds it again.
+  ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
+  if (paired) {
+    built = TRY(topology.paired_multicast(s, receivers, item_count));
+  } else if (point_to_point) {
+    const ex::PointToPointRoute route = TRY(topology.point_to_point(s, only.tile, transfer.words));
+    const std::uint16_t physical = TRY(topology.physical(s));
+    const ex::ExchangeRow receiver_row = TRY(ex::finalize_point_receiver(route.receiver_template, physical));
+    built.receiver_rows.clear();
+    built.receiver_rows.push_back(receiver_row);
+    built.sender_row = route.sender_row;
+  } else {
+    TRY(topology.multicast_into(s, receivers, transfer.words, 0, built));
+  }
+  TRY(ex::patch_sender_address(built.sender_row, transfer.source_addresses.front()));
+  if (!point_to_point) {
+    const std::size_t rows = std::min(built.receiver_rows.size(), transfer.destinations.size());
+    for (std::size_t i = 0; i < rows; ++i)
+      TRY(patch_receiver_address(built.receiver_rows[i], transfer.destinations[i].address));
+  }
+  return routes != nullptr ? &routes->mark_built(x) : &built;
+}
 
+[[gnu::always_inline]] inline std::expected<std::uint32_t, ExchangeLoweringError>
+MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std::optional<std::uint16_t> partner,
+                                           std::uint32_t item_count, std::uint32_t ready) {
+  const std::uint16_t s = transfer.source;
+  const std::vector<std::uint16_t>& receivers = receivers_;
+  ex::PreparedTransfer& prepared = prepared_;
+  const bool validate = proof_ == ProofMode::AtEveryPlacement;
   std::array<std::uint16_t, 1> partner_storage{};
   std::span<const std::uint16_t> partners;
   if (partner) {
@@ -229,12 +231,15 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
 
   // The last builder call timed the transfer at this very offset.
   TRY(builder.append_transfer_timed(s, partners, receivers, prepared, n, item_count, timing));
-  std::uint32_t finish = timing.send_end;
-  for (const std::uint32_t end : timing.payload_ends) finish = std::max(finish, end);
+  return n;
+}
 
-  record_transfer_memory(memory, transfer, timing);
-
-  if (x > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ExchangeLoweringError::overflow());
+[[gnu::always_inline]] inline void MaterializedSchedule::record_placement(std::size_t x,
+                                                                          const PendingTransfer& transfer,
+                                                                          std::optional<std::uint16_t> partner,
+                                                                          std::span<TileFrontier> frontier) {
+  const ex::PhaseTransferTiming& timing = timing_;
+  const std::uint16_t s = transfer.source;
   const auto index = static_cast<std::uint32_t>(x);
   const auto destinations = static_cast<std::uint16_t>(transfer.destinations.size());
   const std::uint32_t first_source = transfer.source_addresses.front();
@@ -258,19 +263,51 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   frontier[s].last_send = x;
   if (partner) frontier[*partner].last_send = x;
   for (const PendingDestination& d : transfer.destinations) frontier[d.tile].last_receive = x;
+}
 
+std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(const PhaseContext& context,
+                                                                                 std::size_t x, std::uint32_t ready,
+                                                                                 std::span<TileFrontier> frontier) {
+  const std::span<const PendingTransfer> pending = context.pending();
+  // Converted transfers always satisfy these; anything else would index past
+  // the per-tile and per-transfer tables.
+  kel_runtime::expect(x < pending.size() && x < placements.size(), "transfer index inside the phase");
+  const PendingTransfer& transfer = pending[x];
+  kel_runtime::expect(!transfer.destinations.empty(), "transfer has a destination");
+  for (const std::uint16_t tile : transfer.tiles())
+    kel_runtime::expect(tile < tile_ready.size() && tile < frontier.size() && tile < context.receive_counts().size() &&
+                            tile < context.receive_bases().size(),
+                        "endpoint tile inside the phase");
+  const std::optional<std::size_t> critical = critical_predecessor(transfer, ready, frontier);
+  TRY(check_payload(transfer));
+  const bool paired = transfer.width == ExchangeItemWidth::Paired64;
+  const std::uint32_t item_count = paired ? transfer.words / 2 : transfer.words;
+
+  receivers_.clear();
+  for (const PendingDestination& d : transfer.destinations) receivers_.push_back(d.tile);
+  std::optional<std::uint16_t> partner;
+  if (paired) partner = TRY(context.topology().paired_logical(transfer.source));
+  const ex::MulticastPlan* plan = TRY(route_plan(context, x));
+  TRY(plan->prepare_into(prepared_));
+
+  TRY(earliest_safe_offset(transfer, partner, item_count, ready));
+  std::uint32_t finish = timing_.send_end;
+  for (const std::uint32_t end : timing_.payload_ends) finish = std::max(finish, end);
+  record_transfer_memory(memory, transfer, timing_);
+
+  if (x > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ExchangeLoweringError::overflow());
+  record_placement(x, transfer, partner, frontier);
   order.push_back(x);
-  placements[x] = TransferPlacement{critical_predecessor, finish};
+  placements[x] = TransferPlacement{critical, finish};
   return finish;
 }
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
-    const ex::Topology& topology, const SchedulingProblem& problem, std::span<const std::uint32_t> receive_bases,
-    std::span<const std::uint64_t> receive_counts, std::span<const std::size_t> order, bool validate,
-    RoutePlans* routes) {
+    const PhaseContext& context, std::span<const std::size_t> order, ProofMode proof) {
+  const SchedulingProblem& problem = context.problem();
   const std::span<const PendingTransfer> pending = problem.pending();
   if (order.size() != pending.size()) return std::unexpected(ExchangeLoweringError::overflow());
-  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), pending);
+  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), pending, proof);
   std::vector<TileFrontier> frontier(problem.tile_count());
   std::vector<std::optional<std::uint32_t>> finished(pending.size());
   for (const std::size_t x : order) {
@@ -283,8 +320,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_
       if (!finished[p]) return not_topological();
       ready = std::max(ready, *finished[p]);
     }
-    finished[x] =
-        TRY(schedule.append(topology, pending, receive_bases, receive_counts, x, ready, validate, frontier, routes));
+    finished[x] = TRY(schedule.append(context, x, ready, frontier));
   }
   schedule.horizon = schedule.builder.event_cycles();
   TRY(schedule.builder.finish());

@@ -21,10 +21,10 @@ std::expected<ExchangeRun, ExchangeLoweringError> schedule_exchange_problem(std:
                                                                            const ExchangeScheduleProblem& problem) {
   const kel_exchange::Topology topology = TRY(phase_topology(tile_count));
   const std::vector<PendingTransfer> pending = TRY(pending_from_problem(problem, tile_count));
-  ReceiveConfiguration config = TRY(receive_configuration(pending, tile_count));
-  OptimizedSchedule optimized = TRY(
-      optimize_pending_schedule(topology, pending, config.receive_bases, config.receive_counts, tile_count));
-  return finish_exchange_run(tile_count, problem.phase, std::move(config.receive_bases), std::move(optimized));
+  PhaseContext context = TRY(PhaseContext::create(topology, pending, tile_count));
+  OptimizedSchedule optimized = TRY(optimize_pending_schedule(context));
+  return finish_exchange_run(tile_count, problem.phase,
+                             std::move(context).release_receive_configuration().receive_bases, std::move(optimized));
 }
 
 std::expected<ExchangeRun, ExchangeLoweringError> finish_exchange_run(std::uint16_t tile_count, std::uint32_t phase,

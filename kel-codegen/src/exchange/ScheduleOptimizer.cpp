@@ -63,15 +63,11 @@ std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule(
-    const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    RoutePlans* routes) {
-  const std::size_t n = problem.transfer_count();
+std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule(const PhaseContext& context) {
+  const std::size_t n = context.problem().transfer_count();
   {
     const LoweringStageTimer timer(LoweringStage::Greedy);
-    MaterializedSchedule schedule =
-        TRY(materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, false, routes));
+    MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(context, ProofMode::Deferred));
     auto finished = schedule.builder.finish();
     if (finished) return schedule;
     if (!is_alignment_failure(finished.error())) return std::unexpected(ExchangeLoweringError(finished.error()));
@@ -81,7 +77,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
            kel_runtime::field("transfers", n));
   const LoweringStageTimer timer(LoweringStage::AlignmentRetry);
   const auto started = std::chrono::steady_clock::now();
-  auto retried = materialize_greedy_schedule_impl(topology, problem, receive_bases, receive_counts, true, routes);
+  auto retried = materialize_greedy_schedule_impl(context, ProofMode::AtEveryPlacement);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   KEL_INFO(kTarget, "finished incremental instruction-alignment validation", kel_runtime::field("transfers", n),
@@ -90,26 +86,15 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   return retried;
 }
 
-std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
-    const kel_exchange::Topology& topology, std::span<const PendingTransfer> pending,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    std::uint16_t tile_count) {
-  const SchedulingProblem problem = SchedulingProblem::create(pending, tile_count);
-  // Every candidate of the phase routes each transfer the same way.
-  RoutePlans routes(pending.size());
-  OptimizedSchedule result{TRY(materialize_greedy_schedule(topology, problem, receive_bases, receive_counts, &routes)),
-                           ScheduleStrategy::FullDuplex,
-                           0,
-                           0,
-                           0,
+std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(const PhaseContext& context) {
+  OptimizedSchedule result{TRY(materialize_greedy_schedule(context)), ScheduleStrategy::FullDuplex, 0, 0, 0,
                            std::nullopt};
   result.initial_horizon = result.schedule.horizon;
-  result.endpoint_lower_bound = endpoint_work_lower_bound(pending, tile_count);
+  result.endpoint_lower_bound = endpoint_work_lower_bound(context.pending(), context.tile_count());
 
   if (const LoweringStageTimer timer(LoweringStage::MatchingWaves);
-      const auto waves = order::point_to_point_matching_wave_order(problem, result.schedule)) {
-    auto candidate =
-        materialize_schedule_order(topology, problem, receive_bases, receive_counts, *waves, false, &routes);
+      const auto waves = order::point_to_point_matching_wave_order(context, result.schedule)) {
+    auto candidate = materialize_schedule_order(context, *waves, ProofMode::Deferred);
     if (candidate && candidate->horizon < result.schedule.horizon) {
       result.schedule = std::move(*candidate);
       result.strategy = ScheduleStrategy::MatchingWaves;
@@ -119,12 +104,11 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
   // Every accepted pass strictly lowers the horizon, so the loop ends.
   const LoweringStageTimer repair_timer(LoweringStage::Repair);
   for (;;) {
-    auto repaired = order::critical_neighborhood_order(problem, result.schedule, false);
-    if (!repaired) repaired = order::critical_neighborhood_order(problem, result.schedule, true);
+    auto repaired = order::critical_neighborhood_order(context, result.schedule, false);
+    if (!repaired) repaired = order::critical_neighborhood_order(context, result.schedule, true);
     kel_runtime::expect(repaired.has_value(), "local repair has no work limit");
     if (std::ranges::equal(*repaired, result.schedule.order)) break;
-    auto candidate =
-        materialize_schedule_order(topology, problem, receive_bases, receive_counts, *repaired, false, &routes);
+    auto candidate = materialize_schedule_order(context, *repaired, ProofMode::Deferred);
     if (!candidate || candidate->horizon >= result.schedule.horizon) break;
     result.schedule = std::move(*candidate);
     result.strategy = ScheduleStrategy::CriticalNeighborhood;
@@ -136,10 +120,10 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
 std::expected<ScheduledPending, ExchangeLoweringError> optimize_owned_pending(const kel_exchange::Topology& topology,
                                                                              std::vector<PendingTransfer> pending,
                                                                              std::uint16_t tile_count) {
-  ReceiveConfiguration config = TRY(receive_configuration(pending, tile_count));
-  OptimizedSchedule optimized = TRY(
-      optimize_pending_schedule(topology, pending, config.receive_bases, config.receive_counts, tile_count));
-  return ScheduledPending{std::move(pending), std::move(config.receive_counts), std::move(config.receive_bases),
+  PhaseContext context = TRY(PhaseContext::create(topology, pending, tile_count));
+  OptimizedSchedule optimized = TRY(optimize_pending_schedule(context));
+  ReceiveConfiguration receive = std::move(context).release_receive_configuration();
+  return ScheduledPending{std::move(pending), std::move(receive.receive_counts), std::move(receive.receive_bases),
                           std::move(optimized)};
 }
 

@@ -23,6 +23,16 @@ namespace {
 
 using kel_runtime::saturating_add;
 
+/// The priority order's changing head, shared by every form of an entry: the
+/// earlier start first, then the more endpoint work; `tail` decides a tie.
+template <class Tail>
+constexpr bool precedes(std::uint32_t ready_a, std::uint64_t work_a, std::uint32_t ready_b, std::uint64_t work_b,
+                        Tail tail) {
+  if (ready_a != ready_b) return ready_a < ready_b;
+  if (work_a != work_b) return work_a > work_b;
+  return tail();
+}
+
 // Entry of a phase without multicasts, whose endpoint work never changes and
 // is part of the rank: the priority is (start, rank) packed into one key, and
 // a transfer with one destination and no partner carries its endpoints, so
@@ -54,21 +64,19 @@ struct DynamicEntry {
   std::uint64_t start() const { return ready_; }
   std::uint32_t rank() const { return rank_; }
   bool ahead_of(const DynamicEntry& other) const {
-    if (ready_ != other.ready_) return ready_ < other.ready_;
-    if (endpoint_work != other.endpoint_work) return endpoint_work > other.endpoint_work;
-    return rank_ < other.rank_;
+    return precedes(ready_, endpoint_work, other.ready_, other.endpoint_work, [&] { return rank_ < other.rank_; });
   }
 };
 
 }  // namespace
 
 bool has_priority_over(const ReadyTransfer& a, const ReadyTransfer& b) {
-  if (a.ready != b.ready) return a.ready < b.ready;
-  if (a.endpoint_work != b.endpoint_work) return a.endpoint_work > b.endpoint_work;
-  if (a.destinations != b.destinations) return a.destinations > b.destinations;
-  if (a.issue_cycles != b.issue_cycles) return a.issue_cycles > b.issue_cycles;
-  if (a.source != b.source) return a.source < b.source;
-  return a.transfer < b.transfer;
+  return precedes(a.ready, a.endpoint_work, b.ready, b.endpoint_work, [&] {
+    if (a.destinations != b.destinations) return a.destinations > b.destinations;
+    if (a.issue_cycles != b.issue_cycles) return a.issue_cycles > b.issue_cycles;
+    if (a.source != b.source) return a.source < b.source;
+    return a.transfer < b.transfer;
+  });
 }
 
 std::uint32_t issue_cycles(const PendingTransfer& transfer) {
@@ -76,14 +84,15 @@ std::uint32_t issue_cycles(const PendingTransfer& transfer) {
   return transfer.words;
 }
 
-TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
-    : problem_(problem),
-      tile_work_(problem.tile_work().begin(), problem.tile_work().end()),
-      remaining_predecessors_(problem.transfer_count()) {
-  kel_runtime::expect(problem.transfer_count() < kNoGroup, "transfer count fits the scheduler's indices");
-  for (std::size_t i = 0; i < problem.transfer_count(); ++i) {
-    remaining_predecessors_[i] = problem.predecessors(i).size();
-    multicast_ = multicast_ || problem.pending()[i].destinations.size() >= 2;
+TransferScheduler::TransferScheduler(const PhaseContext& context)
+    : context_(context),
+      problem_(context.problem()),
+      tile_work_(problem_.tile_work().begin(), problem_.tile_work().end()),
+      remaining_predecessors_(problem_.transfer_count()) {
+  kel_runtime::expect(problem_.transfer_count() < kNoGroup, "transfer count fits the scheduler's indices");
+  for (std::size_t i = 0; i < problem_.transfer_count(); ++i) {
+    remaining_predecessors_[i] = problem_.predecessors(i).size();
+    multicast_ = multicast_ || problem_.pending()[i].destinations.size() >= 2;
   }
   rank_transfers();
   build_groups();
@@ -177,7 +186,7 @@ void TransferScheduler::build_groups() {
   const std::size_t n = problem_.transfer_count();
   for (std::uint32_t rank = 0; rank < n; ++rank)
     if (remaining_predecessors_[transfer_of_[rank]] == 0) group_members_.push_back(rank);
-  const EndpointSignatures signatures(problem_.pending(), DestinationOrder::AsListed);
+  const EndpointSignatures& signatures = context_.signatures(DestinationOrder::AsListed);
   const std::vector<std::size_t> runs = sort_into_signature_runs(
       signatures, group_members_, [&](std::uint32_t rank) { return std::size_t{transfer_of_[rank]}; });
 
@@ -192,73 +201,69 @@ void TransferScheduler::build_groups() {
   }
 }
 
-std::expected<void, ExchangeLoweringError> TransferScheduler::run(const kel_exchange::Topology& topology,
-                                                                  std::span<const std::uint32_t> receive_bases,
-                                                                  std::span<const std::uint64_t> receive_counts,
-                                                                  bool validate, MaterializedSchedule& schedule,
-                                                                  RoutePlans* routes) {
-  if (multicast_) return run_with<DynamicEntry>(topology, receive_bases, receive_counts, validate, schedule, routes);
-  return run_with<StaticEntry>(topology, receive_bases, receive_counts, validate, schedule, routes);
+std::expected<void, ExchangeLoweringError> TransferScheduler::run(MaterializedSchedule& schedule) {
+  if (multicast_) return run_with<DynamicEntry>(schedule);
+  return run_with<StaticEntry>(schedule);
 }
 
 template <class Entry>
-std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel_exchange::Topology& topology,
-                                                                       std::span<const std::uint32_t> receive_bases,
-                                                                       std::span<const std::uint64_t> receive_counts,
-                                                                       bool validate, MaterializedSchedule& schedule,
-                                                                       RoutePlans* routes) {
-  constexpr bool kStatic = std::is_same_v<Entry, StaticEntry>;
-  const auto make = [&](std::uint32_t ready, std::uint32_t rank, std::uint64_t work) {
-    if constexpr (kStatic) {
-      static_cast<void>(work);
-      const Node& node = nodes_[rank];
-      const bool simple = node.partner == kNoTile && node.destination_count == 1;
-      return StaticEntry{(std::uint64_t{ready} << 32) | rank, node.dependency_ready, node.source,
-                         simple ? node.first_destination : kNoTile};
-    } else {
-      return DynamicEntry{ready, rank, work};
-    }
-  };
-  // Recomputes the entry's start (and endpoint work); true when it changed.
-  const auto refresh_entry = [&](Entry& entry) {
-    if constexpr (kStatic) {
-      std::uint32_t r = 0;
-      if (entry.destination != kNoTile) {
-        const auto& ready = schedule.tile_ready;
-        r = std::max({entry.dependency_ready, ready[entry.source].send_ready, ready[entry.destination].receive_ready});
-      } else {
-        r = estimated_start(entry.rank(), schedule.tile_ready);
-      }
-      if (r == entry.ready()) return false;
-      entry.key = (std::uint64_t{r} << 32) | entry.rank();
-      return true;
-    } else {
-      const std::uint32_t r = estimated_start(entry.rank_, schedule.tile_ready);
-      const std::uint64_t w = endpoint_work(entry.rank_);
-      const bool changed = r != entry.ready_ || w != entry.endpoint_work;
-      entry.ready_ = r;
-      entry.endpoint_work = w;
-      return changed;
-    }
-  };
+Entry TransferScheduler::make_entry(std::uint32_t ready, std::uint32_t rank, std::uint64_t work) const {
+  if constexpr (std::is_same_v<Entry, StaticEntry>) {
+    static_cast<void>(work);
+    const Node& node = nodes_[rank];
+    const bool simple = node.partner == kNoTile && node.destination_count == 1;
+    return StaticEntry{(std::uint64_t{ready} << 32) | rank, node.dependency_ready, node.source,
+                       simple ? node.first_destination : kNoTile};
+  } else {
+    return DynamicEntry{ready, rank, work};
+  }
+}
 
+// Recomputes the entry's start (and endpoint work); true when it changed.
+template <class Entry>
+bool TransferScheduler::refresh_entry(Entry& entry, std::span<const TileReady> ready) const {
+  if constexpr (std::is_same_v<Entry, StaticEntry>) {
+    std::uint32_t r = 0;
+    if (entry.destination != kNoTile) {
+      r = std::max({entry.dependency_ready, ready[entry.source].send_ready, ready[entry.destination].receive_ready});
+    } else {
+      r = estimated_start(entry.rank(), ready);
+    }
+    if (r == entry.ready()) return false;
+    entry.key = (std::uint64_t{r} << 32) | entry.rank();
+    return true;
+  } else {
+    const std::uint32_t r = estimated_start(entry.rank_, ready);
+    const std::uint64_t w = endpoint_work(entry.rank_);
+    const bool changed = r != entry.ready_ || w != entry.endpoint_work;
+    entry.ready_ = r;
+    entry.endpoint_work = w;
+    return changed;
+  }
+}
+
+template <class Entry>
+std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(MaterializedSchedule& schedule) {
+  // Appends never resize the readiness table, so one view serves the run.
+  const std::span<const TileReady> tile_ready = schedule.tile_ready;
+  const auto refresh = [&](Entry& entry) { return refresh_entry(entry, tile_ready); };
   BucketQueue<Entry> heads;
   {
     std::vector<Entry> initial;
     initial.reserve(group_next_.size());
     for (std::size_t g = 0; g < group_next_.size(); ++g)
-      initial.push_back(make(0, group_members_[group_next_[g]], group_work_[g]));
+      initial.push_back(make_entry<Entry>(0, group_members_[group_next_[g]], group_work_[g]));
     heads.assign(initial);
   }
 
   std::vector<TileFrontier> frontier(problem_.tile_count());
   std::size_t stale = 0;
   while (!heads.empty()) {
-    if (refresh_entry(heads.top())) {
+    if (refresh(heads.top())) {
       ++stale;
       const std::size_t length = heads.size();
       if (length >= 128 && static_cast<std::size_t>(std::bit_width(length) - 1) * stale >= length) {
-        heads.refresh_all(refresh_entry);
+        heads.refresh_all(refresh);
       } else {
         heads.fix_top();
       }
@@ -272,15 +277,15 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel
       std::uint32_t& next = group_next_[group];
       kel_runtime::expect(next < group_end_[group], "nonempty ready group");
       ++next;
-      if (next < group_end_[group]) heads.push(make(chosen.ready(), group_members_[next], group_work_[group]));
+      if (next < group_end_[group])
+        heads.push(make_entry<Entry>(chosen.ready(), group_members_[next], group_work_[group]));
     }
 
     const std::size_t x = transfer_of_[chosen_rank];
-    const std::uint32_t finish = TRY(schedule.append(topology, problem_.pending(), receive_bases, receive_counts, x,
-                                                     nodes_[chosen_rank].dependency_ready, validate, frontier,
-                                                     routes));
+    const std::uint32_t finish = TRY(schedule.append(context_, x, nodes_[chosen_rank].dependency_ready, frontier));
     stale = 0;
     if (multicast_) {
+      // Placed work no longer weighs on its tiles.
       const std::uint32_t cycles = issue_cycles(problem_.pending()[x]);
       for (const std::uint16_t tile : problem_.pending()[x].tiles())
         tile_work_[tile] = tile_work_[tile] > cycles ? tile_work_[tile] - cycles : 0;
@@ -289,19 +294,17 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(const kel
       const std::uint32_t rank = rank_of_[successor];
       nodes_[rank].dependency_ready = std::max(nodes_[rank].dependency_ready, finish);
       if (--remaining_predecessors_[successor] == 0)
-        heads.push(make(nodes_[rank].dependency_ready, rank, multicast_ ? endpoint_work(rank) : 0));
+        heads.push(make_entry<Entry>(nodes_[rank].dependency_ready, rank, multicast_ ? endpoint_work(rank) : 0));
     }
   }
   return {};
 }
 
-std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
-    const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate,
-    RoutePlans* routes) {
-  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), problem.pending());
-  TransferScheduler scheduler(problem);
-  TRY(scheduler.run(topology, receive_bases, receive_counts, validate, schedule, routes));
+std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(const PhaseContext& context,
+                                                                                            ProofMode proof) {
+  MaterializedSchedule schedule = MaterializedSchedule::create(context.tile_count(), context.pending(), proof);
+  TransferScheduler scheduler(context);
+  TRY(scheduler.run(schedule));
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;
 }

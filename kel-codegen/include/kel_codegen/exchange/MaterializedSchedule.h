@@ -1,7 +1,8 @@
 // One phase under construction: the phase program builder plus the
 // scheduler's bookkeeping (tile readiness, memory histories, activities,
 // placement order and per-transfer placements). Built by successive appends,
-// never un-appended; a failed append leaves a schedule to discard.
+// never un-appended, all proving as the schedule's proof mode says; a failed
+// append leaves a schedule to discard.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +14,9 @@
 
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/RoutePlans.h"
-#include "kel_codegen/exchange/SchedulingProblem.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 #include "kel_codegen/exchange/hazards/MemoryHistory.h"
 #include "kel_exchange/PhaseProgramBuilder.h"
-#include "kel_exchange/Topology.h"
 
 namespace kel_codegen::exchange {
 
@@ -69,18 +68,20 @@ struct ExchangeRowPatch {
 class MaterializedSchedule {
  public:
   /// An empty schedule whose builder gets a validation budget scaled to the
-  /// phase's per-tile sends and receives.
-  static MaterializedSchedule create(std::uint16_t tile_count, std::span<const PendingTransfer> pending);
+  /// phase's per-tile sends and receives; every append proves as `proof` says.
+  static MaterializedSchedule create(std::uint16_t tile_count, std::span<const PendingTransfer> pending,
+                                     ProofMode proof);
 
-  /// Places transfer `transfer` at the earliest offset not before `ready` at
-  /// which the builder accepts it and its memory accesses are hazard-free.
-  /// Returns its finish cycle. With `routes`, the transfer's route plan is
-  /// taken from there, or built and stored there on first use.
-  [[nodiscard]] std::expected<std::uint32_t, ExchangeLoweringError> append(
-      const kel_exchange::Topology& topology, std::span<const PendingTransfer> pending,
-      std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-      std::size_t transfer, std::uint32_t ready, bool validate, std::span<TileFrontier> frontier,
-      RoutePlans* routes = nullptr);
+  /// Places transfer `transfer` of `context`'s phase at the earliest offset
+  /// not before `ready` at which the builder accepts it and its memory
+  /// accesses are hazard-free. Returns its finish cycle. The transfer's route
+  /// plan is taken from the context's route cache, or built (and kept there
+  /// when the context keeps routes) on first use.
+  [[nodiscard]] std::expected<std::uint32_t, ExchangeLoweringError> append(const PhaseContext& context,
+                                                                           std::size_t transfer, std::uint32_t ready,
+                                                                           std::span<TileFrontier> frontier);
+
+  ProofMode proof() const { return proof_; }
 
   kel_exchange::PhaseProgramBuilder builder;
   std::vector<TileReady> tile_ready;
@@ -91,7 +92,19 @@ class MaterializedSchedule {
   std::uint32_t horizon = 0;
 
  private:
-  explicit MaterializedSchedule(kel_exchange::PhaseProgramBuilder b) : builder(std::move(b)) {}
+  MaterializedSchedule(kel_exchange::PhaseProgramBuilder b, ProofMode proof) : builder(std::move(b)), proof_(proof) {}
+
+  std::optional<std::size_t> critical_predecessor(const PendingTransfer& transfer, std::uint32_t ready,
+                                                  std::span<const TileFrontier> frontier) const;
+  [[nodiscard]] std::expected<const kel_exchange::MulticastPlan*, ExchangeLoweringError> route_plan(
+      const PhaseContext& context, std::size_t x);
+  [[nodiscard]] std::expected<std::uint32_t, ExchangeLoweringError> earliest_safe_offset(
+      const PendingTransfer& transfer, std::optional<std::uint16_t> partner, std::uint32_t item_count,
+      std::uint32_t ready);
+  void record_placement(std::size_t x, const PendingTransfer& transfer, std::optional<std::uint16_t> partner,
+                        std::span<TileFrontier> frontier);
+
+  ProofMode proof_ = ProofMode::Deferred;
 
   // Scratch storage reused by every append, so that placing a transfer does
   // not allocate; meaningful only inside one append.
@@ -104,13 +117,10 @@ class MaterializedSchedule {
 /// The validation budget `create` gives a phase's builder.
 std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const PendingTransfer> pending);
 
-/// Appends every transfer in `order` (a topological permutation of the
-/// transfers), each ready when its predecessors finish, then proves that
-/// every tile program encodes. `routes`, when given for this phase, shares
-/// route plans with the phase's other materialisations.
+/// Appends every transfer of `context`'s phase in `order` (a topological
+/// permutation of the transfers), each ready when its predecessors finish,
+/// proving as `proof` says, then proves that every tile program encodes.
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
-    const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    std::span<const std::size_t> order, bool validate, RoutePlans* routes = nullptr);
+    const PhaseContext& context, std::span<const std::size_t> order, ProofMode proof);
 
 }  // namespace kel_codegen::exchange

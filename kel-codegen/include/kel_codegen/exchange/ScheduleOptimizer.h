@@ -15,7 +15,7 @@
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/SchedulingProblem.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 #include "kel_exchange/Topology.h"
 
 namespace kel_codegen::exchange {
@@ -57,17 +57,15 @@ bool is_alignment_failure(const kel_exchange::ExchangeError& error);
 /// The largest send or receive work of any tile, clamped to u32.
 std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending, std::uint16_t tile_count);
 
-/// The greedy start schedule, retried with incremental alignment validation
-/// when its programs fail to align; both runs share `routes` when given.
+/// The greedy start schedule, retried with proofs at every placement when
+/// its programs fail to align; both runs share the context's route cache.
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule(
-    const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    RoutePlans* routes = nullptr);
+    const PhaseContext& context);
 
+/// The greedy schedule of `context`'s phase, improved by the matching waves
+/// and the repairs; every candidate shares the context's route cache.
 [[nodiscard]] std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
-    const kel_exchange::Topology& topology, std::span<const PendingTransfer> pending,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts,
-    std::uint16_t tile_count);
+    const PhaseContext& context);
 
 [[nodiscard]] std::expected<ScheduledPending, ExchangeLoweringError> optimize_owned_pending(
     const kel_exchange::Topology& topology, std::vector<PendingTransfer> pending, std::uint16_t tile_count);

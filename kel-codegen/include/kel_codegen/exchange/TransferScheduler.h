@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kel_codegen/exchange/MaterializedSchedule.h"
-#include "kel_codegen/exchange/SchedulingProblem.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange {
 
@@ -36,9 +36,11 @@ bool has_priority_over(const ReadyTransfer& a, const ReadyTransfer& b);
 /// Issue cycles: half the words of an even paired payload, else the words.
 std::uint32_t issue_cycles(const PendingTransfer& transfer);
 
+/// Reads the phase through the context it was made for, which must outlive
+/// it; the schedule it fills is handed to `run` and not kept.
 class TransferScheduler {
  public:
-  explicit TransferScheduler(const SchedulingProblem& problem);
+  explicit TransferScheduler(const PhaseContext& context);
 
   /// A heap entry for `transfer`, whose predecessors are all placed.
   ReadyTransfer push_ready(std::size_t transfer) const;
@@ -47,12 +49,9 @@ class TransferScheduler {
   /// changed.
   bool refresh(ReadyTransfer& entry, const MaterializedSchedule& schedule) const;
 
-  /// Runs the list scheduler to completion.
-  [[nodiscard]] std::expected<void, ExchangeLoweringError> run(const kel_exchange::Topology& topology,
-                                                               std::span<const std::uint32_t> receive_bases,
-                                                               std::span<const std::uint64_t> receive_counts,
-                                                               bool validate, MaterializedSchedule& schedule,
-                                                               RoutePlans* routes = nullptr);
+  /// Runs the list scheduler to completion, appending to `schedule`, an
+  /// empty schedule of the context's phase.
+  [[nodiscard]] std::expected<void, ExchangeLoweringError> run(MaterializedSchedule& schedule);
 
  private:
   // The run works on compact forms of `ReadyTransfer`: the fields that never
@@ -76,12 +75,13 @@ class TransferScheduler {
   void rank_transfers();
   void build_groups();
   template <class Entry>
-  [[nodiscard]] std::expected<void, ExchangeLoweringError> run_with(const kel_exchange::Topology& topology,
-                                                                    std::span<const std::uint32_t> receive_bases,
-                                                                    std::span<const std::uint64_t> receive_counts,
-                                                                    bool validate, MaterializedSchedule& schedule,
-                                                                    RoutePlans* routes);
+  Entry make_entry(std::uint32_t ready, std::uint32_t rank, std::uint64_t work) const;
+  template <class Entry>
+  bool refresh_entry(Entry& entry, std::span<const TileReady> ready) const;
+  template <class Entry>
+  [[nodiscard]] std::expected<void, ExchangeLoweringError> run_with(MaterializedSchedule& schedule);
 
+  const PhaseContext& context_;
   const SchedulingProblem& problem_;
   std::vector<std::uint64_t> tile_work_;
   std::vector<std::uint64_t> remaining_predecessors_;
@@ -99,12 +99,9 @@ class TransferScheduler {
   bool multicast_ = false;
 };
 
-/// A complete greedy schedule of the phase (its builder not yet finished).
-/// `routes`, when given for this phase, shares route plans with the phase's
-/// other materialisations.
+/// A complete greedy schedule of `context`'s phase, proving as `proof` says
+/// (its builder not yet finished).
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
-    const kel_exchange::Topology& topology, const SchedulingProblem& problem,
-    std::span<const std::uint32_t> receive_bases, std::span<const std::uint64_t> receive_counts, bool validate,
-    RoutePlans* routes = nullptr);
+    const PhaseContext& context, ProofMode proof);
 
 }  // namespace kel_codegen::exchange

@@ -57,6 +57,65 @@ bool same_record(const QueueEntry& a, const QueueEntry& b) {
   return std::equal(a.key.begin(), a.key.end() - 1, b.key.begin());
 }
 
+/// Orders `best`, the popped group's offer, in the repair's timing model:
+/// its tiles become busy until it finishes and its work leaves them. False
+/// when the model overflows.
+bool take_offer(RepairState& state, const RepairReady& best) {
+  const std::size_t t = best.transfer_index;
+  const PendingTransfer& transfer = state.pending[t];
+  state.take(t);
+  const std::uint32_t cycles = transfer.payload_cycles().value_or(0);
+  if (cycles > std::numeric_limits<std::uint32_t>::max() - best.earliest_start) return false;
+  const std::uint32_t finish = best.earliest_start + cycles;
+  state.tiles[transfer.source].send_available = finish;
+  if (transfer.partner) state.tiles[*transfer.partner].send_available = finish;
+  if (transfer.words > 0x3FFFFFFFu) return false;
+  const std::uint32_t bytes = 4 * transfer.words;
+  for (const PendingDestination& d : transfer.destinations) {
+    RepairTile& tile = state.tiles[d.tile];
+    tile.receive_available = finish;
+    tile.next_receive_address = d.address <= std::numeric_limits<std::uint32_t>::max() - bytes
+                                    ? std::optional<std::uint32_t>(d.address + bytes)
+                                    : std::nullopt;
+  }
+  for (const std::uint16_t tile : transfer.tiles()) {
+    std::uint64_t& work = state.tile_work[tile];
+    work = work > cycles ? work - cycles : 0;
+  }
+  return true;
+}
+
+/// Readies the successors of the ordered `t` and has every group whose ready
+/// set changed (t's own and the successors') offer anew, once each.
+void reoffer_after(std::size_t t, const SchedulingProblem& problem, RepairState& state, bool local,
+                   BucketQueue<QueueEntry>& queue, std::vector<std::size_t>& affected) {
+  affected.clear();
+  affected.push_back(state.group_of[t]);
+  for (const std::size_t successor : problem.successors(t)) {
+    if (--state.remaining_predecessors[successor] == 0) {
+      state.make_ready(successor);
+      affected.push_back(state.group_of[successor]);
+    }
+  }
+  std::sort(affected.begin(), affected.end());
+  affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
+  for (const std::size_t a : affected) {
+    RepairGroup& changed = state.groups[a];
+    ++changed.generation;
+    if (const auto offer = changed.best(state, local)) queue.push(pack(*offer, a, changed.generation));
+  }
+}
+
+BucketQueue<QueueEntry> initial_offers(const RepairState& state, bool local) {
+  BucketQueue<QueueEntry> queue;
+  std::vector<QueueEntry> initial;
+  initial.reserve(state.groups.size());
+  for (std::size_t g = 0; g < state.groups.size(); ++g)
+    if (const auto best = state.groups[g].best(state, local)) initial.push_back(pack(*best, g, 0));
+  queue.assign(initial);
+  return queue;
+}
+
 }  // namespace
 
 std::size_t repair_visit_budget(std::size_t transfers) {
@@ -65,23 +124,16 @@ std::size_t repair_visit_budget(std::size_t transfers) {
   return std::max(kFloor, 8 * transfers);
 }
 
-std::optional<std::vector<std::size_t>> critical_neighborhood_order(const SchedulingProblem& problem,
+std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseContext& context,
                                                                     const MaterializedSchedule& current, bool local) {
+  const SchedulingProblem& problem = context.problem();
   const std::size_t n = problem.transfer_count();
   if (n <= 1) return current.order;
 
   RepairState state = RepairState::create(problem, current);
   if (state.neighborhood_size() <= 1) return current.order;
-  state.group_transfers();
-
-  BucketQueue<QueueEntry> queue;
-  {
-    std::vector<QueueEntry> initial;
-    initial.reserve(state.groups.size());
-    for (std::size_t g = 0; g < state.groups.size(); ++g)
-      if (const auto best = state.groups[g].best(state, local)) initial.push_back(pack(*best, g, 0));
-    queue.assign(initial);
-  }
+  state.group_transfers(context);
+  BucketQueue<QueueEntry> queue = initial_offers(state, local);
 
   const std::size_t budget = repair_visit_budget(n);
   std::size_t visits = 0;
@@ -109,45 +161,9 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const Schedu
       queue.push(offered);
       continue;
     }
-
-    const std::size_t t = best->transfer_index;
-    const PendingTransfer& transfer = state.pending[t];
-    state.take(t);
-    const std::uint32_t cycles = transfer.payload_cycles().value_or(0);
-    if (cycles > std::numeric_limits<std::uint32_t>::max() - best->earliest_start) return current.order;
-    const std::uint32_t finish = best->earliest_start + cycles;
-    state.tiles[transfer.source].send_available = finish;
-    if (transfer.partner) state.tiles[*transfer.partner].send_available = finish;
-    if (transfer.words > 0x3FFFFFFFu) return current.order;
-    const std::uint32_t bytes = 4 * transfer.words;
-    for (const PendingDestination& d : transfer.destinations) {
-      RepairTile& tile = state.tiles[d.tile];
-      tile.receive_available = finish;
-      tile.next_receive_address = d.address <= std::numeric_limits<std::uint32_t>::max() - bytes
-                                      ? std::optional<std::uint32_t>(d.address + bytes)
-                                      : std::nullopt;
-    }
-    for (const std::uint16_t tile : transfer.tiles()) {
-      std::uint64_t& work = state.tile_work[tile];
-      work = work > cycles ? work - cycles : 0;
-    }
-    order.push_back(t);
-
-    affected.clear();
-    affected.push_back(state.group_of[t]);
-    for (const std::size_t successor : problem.successors(t)) {
-      if (--state.remaining_predecessors[successor] == 0) {
-        state.make_ready(successor);
-        affected.push_back(state.group_of[successor]);
-      }
-    }
-    std::sort(affected.begin(), affected.end());
-    affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
-    for (const std::size_t a : affected) {
-      RepairGroup& changed = state.groups[a];
-      ++changed.generation;
-      if (const auto offer = changed.best(state, local)) queue.push(pack(*offer, a, changed.generation));
-    }
+    if (!take_offer(state, *best)) return current.order;
+    order.push_back(best->transfer_index);
+    reoffer_after(best->transfer_index, problem, state, local, queue, affected);
   }
 
   KEL_DEBUG(kTarget, "finished exchange repair ordering", kel_runtime::field("transfers", n),

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kel_codegen/exchange/MaterializedSchedule.h"
-#include "kel_codegen/exchange/SchedulingProblem.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange::order {
 
@@ -18,12 +18,12 @@ namespace kel_codegen::exchange::order {
 /// max(65536, 8 × transfers), saturating.
 std::size_t repair_visit_budget(std::size_t transfers);
 
-/// A repaired order of `problem`'s transfers, or a copy of `current.order`
+/// A repaired order of `context`'s transfers, or a copy of `current.order`
 /// when there is nothing to repair or the timing model overflows. The local
 /// repair (`local` true) orders primarily by block of the current order and
 /// always returns an order; the broader repair orders primarily by estimated
 /// start and returns nothing once it exceeds its visit budget.
-[[nodiscard]] std::optional<std::vector<std::size_t>> critical_neighborhood_order(const SchedulingProblem& problem,
+[[nodiscard]] std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseContext& context,
                                                                                   const MaterializedSchedule& current,
                                                                                   bool local);
 

@@ -250,13 +250,14 @@ void maximize_ready_matching(std::span<const std::uint16_t> sources, std::span<c
   }
 }
 
-std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(const SchedulingProblem& problem,
+std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(const PhaseContext& context,
                                                                            const MaterializedSchedule& best) {
-  return point_to_point_matching_wave_order(problem, std::span<const std::size_t>(best.order));
+  return point_to_point_matching_wave_order(context, std::span<const std::size_t>(best.order));
 }
 
-std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(const SchedulingProblem& problem,
+std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(const PhaseContext& context,
                                                                            std::span<const std::size_t> best_order) {
+  const SchedulingProblem& problem = context.problem();
   const std::span<const PendingTransfer> pending = problem.pending();
   const std::size_t n = pending.size();
   const std::uint16_t tile_count = problem.tile_count();

@@ -14,7 +14,7 @@
 
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/SchedulingProblem.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange::order {
 
@@ -56,10 +56,10 @@ void maximize_ready_matching(std::span<const std::uint16_t> sources, std::span<c
 /// exactly one destination or without payload cycles, or one tile carrying
 /// more than twice the average per-endpoint load.
 [[nodiscard]] std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(
-    const SchedulingProblem& problem, const MaterializedSchedule& best);
+    const PhaseContext& context, const MaterializedSchedule& best);
 
 /// As above, ranking by `best_order` directly (transfers it lacks rank last).
 [[nodiscard]] std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(
-    const SchedulingProblem& problem, std::span<const std::size_t> best_order);
+    const PhaseContext& context, std::span<const std::size_t> best_order);
 
 }  // namespace kel_codegen::exchange::order

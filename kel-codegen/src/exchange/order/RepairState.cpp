@@ -117,12 +117,12 @@ RepairState RepairState::create(const SchedulingProblem& problem, const Material
   return state;
 }
 
-void RepairState::group_transfers() {
+void RepairState::group_transfers(const PhaseContext& context) {
   const std::size_t n = pending.size();
   // Equal signatures (source, partner, destination tiles ascending) become
   // neighbours, lowest index first; a group is numbered when its lowest
   // index is reached.
-  const EndpointSignatures signatures(pending, DestinationOrder::Ascending);
+  const EndpointSignatures& signatures = context.signatures(DestinationOrder::Ascending);
   std::vector<std::uint32_t> by_signature(n);
   std::iota(by_signature.begin(), by_signature.end(), std::uint32_t{0});
   const std::vector<std::size_t> runs =

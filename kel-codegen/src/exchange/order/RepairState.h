@@ -15,7 +15,7 @@
 #include "exchange/order/RepairGroup.h"
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/SchedulingProblem.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange::order {
 
@@ -54,9 +54,10 @@ struct RepairState {
   /// have one placement entry per transfer. Groups are left empty.
   static RepairState create(const SchedulingProblem& problem, const MaterializedSchedule& schedule);
 
-  /// Groups the transfers by endpoint signature (groups numbered in order of
-  /// first appearance) and readies every transfer without predecessors.
-  void group_transfers();
+  /// Groups the transfers by `context`'s endpoint signatures with ascending
+  /// destinations (groups numbered in order of first appearance) and readies
+  /// every transfer without predecessors.
+  void group_transfers(const PhaseContext& context);
 
   /// Puts `transfer`, whose predecessors are all ordered, into its group's ready set.
   void make_ready(std::size_t transfer);

@@ -3,8 +3,7 @@
 
 #include "exchange/TransferWidthSelection.h"
 #include "kel_codegen/exchange/LoweringStages.h"
-#include "kel_codegen/exchange/ReceiveConfiguration.h"
-#include "kel_codegen/exchange/SchedulingProblem.h"
+#include "kel_codegen/exchange/PhaseContext.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/SipHash.h"
@@ -55,15 +54,11 @@ std::expected<std::optional<ScheduledPending>, ExchangeLoweringError> ScheduleRe
   }
   alternatives.clear();
 
-  ReceiveConfiguration config = TRY(receive_configuration(replayed, tile_count));
-  const SchedulingProblem problem = SchedulingProblem::create(replayed, tile_count);
-  RoutePlans routes(replayed.size());
-  auto materialized = materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts,
-                                                 order, false, &routes);
+  PhaseContext context = TRY(PhaseContext::create(topology, replayed, tile_count));
+  auto materialized = materialize_schedule_order(context, order, ProofMode::Deferred);
   if (!materialized && materialized.error().exchange_error() &&
       is_alignment_failure(*materialized.error().exchange_error()))
-    materialized = materialize_schedule_order(topology, problem, config.receive_bases, config.receive_counts, order,
-                                              true, &routes);
+    materialized = materialize_schedule_order(context, order, ProofMode::AtEveryPlacement);
   MaterializedSchedule schedule = TRY(std::move(materialized));
 
   kel_exchange::PhasePrograms programs = TRY([&] {
@@ -74,8 +69,9 @@ std::expected<std::optional<ScheduledPending>, ExchangeLoweringError> ScheduleRe
 
   const std::uint32_t lower_bound = endpoint_work_lower_bound(replayed, tile_count);
   const std::uint32_t horizon = schedule.horizon;
+  ReceiveConfiguration receive = std::move(context).release_receive_configuration();
   return ScheduledPending{
-      std::move(replayed), std::move(config.receive_counts), std::move(config.receive_bases),
+      std::move(replayed), std::move(receive.receive_counts), std::move(receive.receive_bases),
       OptimizedSchedule{std::move(schedule), ScheduleStrategy::Reused, 0, horizon, lower_bound, std::move(programs)}};
 }
 

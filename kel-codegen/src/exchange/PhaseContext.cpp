@@ -1,0 +1,43 @@
+// Building a phase's context: topology, receive configuration, scheduling
+// problem, route cache and both endpoint signature orders, once per lowering.
+#include "kel_codegen/exchange/PhaseContext.h"
+
+#include "exchange/EndpointGroups.h"
+#include "exchange/RoutePlans.h"
+#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
+#include "kel_runtime/Try.h"
+
+namespace kel_codegen::exchange {
+
+std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(std::span<const PendingTransfer> pending,
+                                                                        std::uint16_t tile_count, RouteCaching routes) {
+  return create(TRY(phase_topology(tile_count)), pending, tile_count, routes);
+}
+
+std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(const kel_exchange::Topology& topology,
+                                                                        std::span<const PendingTransfer> pending,
+                                                                        std::uint16_t tile_count, RouteCaching routes) {
+  // The configuration first: it reports a destination off the phase, which
+  // the problem would only abort on.
+  ReceiveConfiguration receive = TRY(receive_configuration(pending, tile_count));
+  return PhaseContext(topology, SchedulingProblem::create(pending, tile_count), std::move(receive), routes);
+}
+
+PhaseContext::PhaseContext(kel_exchange::Topology topology, SchedulingProblem problem, ReceiveConfiguration receive,
+                           RouteCaching routes)
+    : topology_(std::move(topology)),
+      problem_(std::move(problem)),
+      receive_(std::move(receive)),
+      routes_(routes == RouteCaching::Kept ? std::make_unique<RoutePlans>(problem_.transfer_count()) : nullptr),
+      listed_(std::make_unique<const EndpointSignatures>(problem_.pending(), DestinationOrder::AsListed)),
+      ascending_(std::make_unique<const EndpointSignatures>(problem_.pending(), DestinationOrder::Ascending)) {}
+
+PhaseContext::PhaseContext(PhaseContext&&) noexcept = default;
+PhaseContext& PhaseContext::operator=(PhaseContext&&) noexcept = default;
+PhaseContext::~PhaseContext() = default;
+
+const EndpointSignatures& PhaseContext::signatures(DestinationOrder order) const {
+  return order == DestinationOrder::Ascending ? *ascending_ : *listed_;
+}
+
+}  // namespace kel_codegen::exchange
