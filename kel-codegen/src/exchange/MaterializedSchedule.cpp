@@ -203,7 +203,7 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
     plan = routes != nullptr ? &routes->mark_built(x) : &built;
   }
   ex::PreparedTransfer& prepared = prepared_;
-  TRY(plan->prepare_into(prepared));
+  TRY(plan->prepare_into(prepared, placement_.spare_rows));
 
   std::array<std::uint16_t, 1> partner_storage{};
   std::span<const std::uint16_t> partners;
@@ -216,19 +216,21 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   // An offset the search returned is a fixed point of the search (and, with
   // `validate`, its proof is staged), so searching again from it would only
   // return it again: the loop stops as soon as the memory accepts the offset.
-  ex::PhaseTransferTiming& timing = timing_;
+  const ex::TransferRequest request{s, partners, receivers, prepared, item_count};
+  ex::TransferTiming& timed = timing_;
   std::uint32_t n = ready;
   for (;;) {
-    const std::uint32_t o =
-        validate ? TRY(builder.earliest_transfer_offset(s, partners, receivers, prepared, item_count, n))
-                 : TRY(builder.earliest_transfer_offset_deferred(s, partners, receivers, prepared, item_count, n));
-    TRY(builder.transfer_timing_into(s, receivers, prepared, o, item_count, timing));
-    n = TRY(memory_safe_transfer_offset(memory, transfer, o, timing));
+    const std::uint32_t o = validate ? TRY(builder.earliest_transfer_offset(request, n, placement_))
+                                     : TRY(builder.earliest_transfer_offset_deferred(request, n, placement_));
+    TRY(builder.transfer_timing(request, o, timed));
+    n = TRY(memory_safe_transfer_offset(memory, transfer, o, timed.cycles));
     if (n == o) break;
   }
 
-  // The last builder call timed the transfer at this very offset.
-  TRY(builder.append_transfer_timed(s, partners, receivers, prepared, n, item_count, timing));
+  // The last builder call timed the transfer at this very offset, so the
+  // append merges the windows that timing computed.
+  TRY(builder.append(request, n, timed, placement_));
+  const ex::PhaseTransferTiming& timing = timed.cycles;
   std::uint32_t finish = timing.send_end;
   for (const std::uint32_t end : timing.payload_ends) finish = std::max(finish, end);
 
