@@ -19,7 +19,7 @@
 #include "kel_exchange/diagnostic/PlanProgramDiagnostic.h"
 #include "kel_runtime/Try.h"
 #include "kel_tests/PhaseReport.h"
-#include "kel_tests/ReportOutput.h"
+#include "ReportOutput.h"
 
 namespace kel_tests {
 

@@ -1,5 +1,5 @@
 // Checked writes of the report.
-#include "kel_tests/ReportOutput.h"
+#include "ReportOutput.h"
 
 #include <cerrno>
 

@@ -1,5 +1,5 @@
 // Forwarding of the loop's events to the exports that are switched on.
-#include "kel_tests/RunExports.h"
+#include "RunExports.h"
 
 #include "kel_codegen/exchange/MemoryLowerBound.h"
 #include "kel_codegen/exchange/PendingTransfer.h"

@@ -15,8 +15,8 @@
 #include "kel_codegen/exchange/SnapshotReader.h"
 #include "kel_runtime/Try.h"
 #include "kel_tests/PhaseRun.h"
-#include "kel_tests/ReportOutput.h"
-#include "kel_tests/RunExports.h"
+#include "ReportOutput.h"
+#include "RunExports.h"
 
 namespace kel_tests {
 

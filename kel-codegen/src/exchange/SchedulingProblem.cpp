@@ -143,35 +143,31 @@ class SourceIntervals {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals_;  // [start, end)
 };
 
-}  // namespace
+constexpr const char* kTileMessage = "transfer tile is below the tile count";
 
-SchedulingProblem SchedulingProblem::create(std::span<const PendingTransfer> pending, std::uint16_t tile_count) {
-  kel_runtime::expect(pending.size() <= std::numeric_limits<std::uint32_t>::max(), "transfer index fits in 32 bits");
-  const std::size_t n = pending.size();
-  const char* const tile_message = "transfer tile is below the tile count";
+// Every transfer's memory accesses grouped by tile (a counting sort): the
+// source reads on the source, the write on each destination. Filling in
+// transfer order keeps each tile's list in processing order.
+struct TileAccesses {
+  std::vector<std::size_t> offsets;  ///< per tile, then the end
+  std::vector<TransferAccess> accesses;
 
-  SchedulingProblem problem;
-  problem.pending_ = pending;
-  problem.tile_count_ = tile_count;
-
-  // Group the accesses by tile with a counting sort; filling in transfer order
-  // keeps each tile's list in processing order.
-  const SourceIntervals reads(pending);
-  std::vector<std::size_t> access_offsets(static_cast<std::size_t>(tile_count) + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const PendingTransfer& transfer = pending[i];
-    kel_runtime::expect(transfer.source < tile_count, tile_message);
-    access_offsets[transfer.source] += reads.of(i).size();
-    for (const PendingDestination& destination : transfer.destinations) {
-      kel_runtime::expect(destination.tile < tile_count, tile_message);
-      access_offsets[destination.tile] += 1;
+  TileAccesses(std::span<const PendingTransfer> pending, std::uint16_t tile_count)
+      : offsets(static_cast<std::size_t>(tile_count) + 1, 0) {
+    const SourceIntervals reads(pending);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const PendingTransfer& transfer = pending[i];
+      kel_runtime::expect(transfer.source < tile_count, kTileMessage);
+      offsets[transfer.source] += reads.of(i).size();
+      for (const PendingDestination& destination : transfer.destinations) {
+        kel_runtime::expect(destination.tile < tile_count, kTileMessage);
+        offsets[destination.tile] += 1;
+      }
     }
-  }
-  counts_to_offsets(access_offsets);
-  std::vector<TransferAccess> accesses(access_offsets.back());
-  {
-    std::vector<std::size_t> fill(access_offsets.begin(), access_offsets.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
+    counts_to_offsets(offsets);
+    accesses.resize(offsets.back());
+    std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
       const PendingTransfer& transfer = pending[i];
       const std::uint64_t bytes = 4 * static_cast<std::uint64_t>(transfer.words);
       for (const auto& [start, end] : reads.of(i)) accesses[fill[transfer.source]++] = {i, start, end, false};
@@ -180,64 +176,90 @@ SchedulingProblem SchedulingProblem::create(std::span<const PendingTransfer> pen
     }
   }
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // (later, earlier)
-  {
-    DependencySweep sweep(edges, n);
-    for (std::size_t tile = 0; tile < tile_count; ++tile) {
-      const std::size_t begin = access_offsets[tile];
-      const std::size_t end = access_offsets[tile + 1];
-      if (begin != end)
-        sweep.memory_dependencies(std::span<const TransferAccess>(accesses).subspan(begin, end - begin));
-    }
+  std::span<const TransferAccess> of(std::size_t tile) const {
+    return std::span(accesses).subspan(offsets[tile], offsets[tile + 1] - offsets[tile]);
   }
+};
 
-  // Bucket the edges by their later end, then sort and deduplicate each
-  // (short) bucket in place; this equals walking the ordered edge set.
-  std::vector<std::size_t>& predecessor_offsets = problem.predecessor_offsets_;
-  std::vector<std::size_t>& predecessor_ids = problem.predecessor_ids_;
-  predecessor_offsets.assign(n + 1, 0);
-  for (const auto& [later, earlier] : edges) ++predecessor_offsets[later];
-  counts_to_offsets(predecessor_offsets);
-  predecessor_ids.resize(edges.size());
+// The (later, earlier) memory-order edges of every tile's accesses.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> memory_edges(std::span<const PendingTransfer> pending,
+                                                                  std::uint16_t tile_count) {
+  const TileAccesses accesses(pending, tile_count);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  DependencySweep sweep(edges, pending.size());
+  for (std::size_t tile = 0; tile < tile_count; ++tile)
+    if (const auto tile_accesses = accesses.of(tile); !tile_accesses.empty()) sweep.memory_dependencies(tile_accesses);
+  return edges;
+}
+
+// Buckets the edges by their later end into `offsets`/`ids`, then sorts and
+// deduplicates each (short) bucket in place; this equals walking the ordered
+// edge set.
+void bucket_predecessors(std::span<const std::pair<std::uint32_t, std::uint32_t>> edges, std::size_t n,
+                         std::vector<std::size_t>& offsets, std::vector<std::size_t>& ids) {
+  offsets.assign(n + 1, 0);
+  for (const auto& [later, earlier] : edges) ++offsets[later];
+  counts_to_offsets(offsets);
+  ids.resize(edges.size());
   {
-    std::vector<std::size_t> fill(predecessor_offsets.begin(), predecessor_offsets.end() - 1);
-    for (const auto& [later, earlier] : edges) predecessor_ids[fill[later]++] = earlier;
+    std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+    for (const auto& [later, earlier] : edges) ids[fill[later]++] = earlier;
   }
   std::size_t kept = 0;
   for (std::size_t b = 0; b < n; ++b) {
-    const auto first = predecessor_ids.begin() + static_cast<std::ptrdiff_t>(predecessor_offsets[b]);
-    const auto last = predecessor_ids.begin() + static_cast<std::ptrdiff_t>(predecessor_offsets[b + 1]);
+    const auto first = ids.begin() + static_cast<std::ptrdiff_t>(offsets[b]);
+    const auto last = ids.begin() + static_cast<std::ptrdiff_t>(offsets[b + 1]);
     std::sort(first, last);
     const auto unique_end = std::unique(first, last);
-    predecessor_offsets[b] = kept;
-    kept = static_cast<std::size_t>(
-        std::copy(first, unique_end, predecessor_ids.begin() + static_cast<std::ptrdiff_t>(kept)) -
-        predecessor_ids.begin());
+    offsets[b] = kept;
+    kept = static_cast<std::size_t>(std::copy(first, unique_end, ids.begin() + static_cast<std::ptrdiff_t>(kept)) -
+                                    ids.begin());
   }
-  predecessor_offsets[n] = kept;
-  predecessor_ids.resize(kept);
+  offsets[n] = kept;
+  ids.resize(kept);
+}
 
-  // Transposing in ascending order of the later end keeps successor rows
-  // ascending.
-  problem.successor_offsets_.assign(n + 1, 0);
-  for (const std::size_t earlier : predecessor_ids) ++problem.successor_offsets_[earlier];
-  counts_to_offsets(problem.successor_offsets_);
-  problem.successor_ids_.resize(kept);
-  {
-    std::vector<std::size_t> fill(problem.successor_offsets_.begin(), problem.successor_offsets_.end() - 1);
-    for (std::size_t b = 0; b < n; ++b)
-      for (std::size_t k = predecessor_offsets[b]; k < predecessor_offsets[b + 1]; ++k)
-        problem.successor_ids_[fill[predecessor_ids[k]]++] = b;
-  }
+// The transpose of the predecessor rows. Transposing in ascending order of
+// the later end keeps successor rows ascending.
+void transpose_predecessors(std::span<const std::size_t> predecessor_offsets,
+                            std::span<const std::size_t> predecessor_ids, std::vector<std::size_t>& offsets,
+                            std::vector<std::size_t>& ids) {
+  const std::size_t n = predecessor_offsets.size() - 1;
+  offsets.assign(n + 1, 0);
+  for (const std::size_t earlier : predecessor_ids) ++offsets[earlier];
+  counts_to_offsets(offsets);
+  ids.resize(predecessor_ids.size());
+  std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t k = predecessor_offsets[b]; k < predecessor_offsets[b + 1]; ++k)
+      ids[fill[predecessor_ids[k]]++] = b;
+}
 
-  problem.tile_work_.assign(tile_count, 0);
+// Per tile, the payload cycles of every transfer it takes part in.
+std::vector<std::uint64_t> work_per_tile(std::span<const PendingTransfer> pending, std::uint16_t tile_count) {
+  std::vector<std::uint64_t> work(tile_count, 0);
   for (const PendingTransfer& transfer : pending) {
     const std::uint64_t cycles = transfer.payload_cycles().value_or(transfer.words);
     for (const std::uint16_t tile : transfer.tiles()) {
-      kel_runtime::expect(tile < tile_count, tile_message);
-      problem.tile_work_[tile] += cycles;
+      kel_runtime::expect(tile < tile_count, kTileMessage);
+      work[tile] += cycles;
     }
   }
+  return work;
+}
+
+}  // namespace
+
+SchedulingProblem SchedulingProblem::create(std::span<const PendingTransfer> pending, std::uint16_t tile_count) {
+  kel_runtime::expect(pending.size() <= std::numeric_limits<std::uint32_t>::max(), "transfer index fits in 32 bits");
+  SchedulingProblem problem;
+  problem.pending_ = pending;
+  problem.tile_count_ = tile_count;
+  bucket_predecessors(memory_edges(pending, tile_count), pending.size(), problem.predecessor_offsets_,
+                      problem.predecessor_ids_);
+  transpose_predecessors(problem.predecessor_offsets_, problem.predecessor_ids_, problem.successor_offsets_,
+                         problem.successor_ids_);
+  problem.tile_work_ = work_per_tile(pending, tile_count);
   return problem;
 }
 

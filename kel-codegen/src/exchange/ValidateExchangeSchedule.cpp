@@ -177,16 +177,11 @@ struct TileLists {
   std::vector<Interval> open_b;
 };
 
-}  // namespace
-
-std::expected<void, ExchangeLoweringError> validate_exchange_schedule(std::uint16_t tile_count,
-                                                                      const ExchangeScheduleProblem& problem,
-                                                                      const PhysicalExchangePhase& phase) {
-  const std::uint32_t id = problem.phase;
-  if (phase.phase != id)
-    return std::unexpected(invariant(fmt::format("phase id {} differs from snapshot phase {}", phase.phase, id)));
-
-  const std::size_t tiles = tile_count;
+// The phase's shape: one entry per tile in every list, no repeat patches, the
+// horizon the largest tile horizon.
+std::expected<void, ExchangeLoweringError> check_phase_shape(std::uint16_t tile_count,
+                                                             const PhysicalExchangePhase& phase) {
+  const std::uint32_t id = phase.phase;
   const std::pair<std::size_t, const char*> lengths[] = {
       {phase.active.size(), "active"},
       {phase.programs.size(), "programs"},
@@ -196,7 +191,7 @@ std::expected<void, ExchangeLoweringError> validate_exchange_schedule(std::uint1
       {phase.repeat_patches.size(), "repeat patches"},
   };
   for (const auto& [length, name] : lengths)
-    if (length != tiles)
+    if (length != tile_count)
       return std::unexpected(
           invariant(fmt::format("phase {} has {} {} entries for {} tiles", id, length, name, tile_count)));
 
@@ -209,131 +204,182 @@ std::expected<void, ExchangeLoweringError> validate_exchange_schedule(std::uint1
   if (maximum_horizon != phase.horizon)
     return std::unexpected(invariant(
         fmt::format("phase {} horizon {} differs from maximum tile horizon {}", id, phase.horizon, maximum_horizon)));
+  return {};
+}
 
-  const auto& transfers = problem.transfers;
-  // Membership only; a partner beyond the phase's tiles is never asked about.
-  std::vector<bool> lends_transmitter(tiles, false);
-  for (const ExchangeScheduleTransfer& transfer : transfers) {
-    if (transfer.width != ExchangeItemWidth::Paired64) continue;
-    const std::uint16_t partner = TRY(kel_exchange::r817_paired_logical(transfer.source));
-    if (partner < tiles) lends_transmitter[partner] = true;
+// Checks the phase tile by tile, then the per-transfer activity counts that
+// the tiles added up.
+class PhaseChecker {
+ public:
+  PhaseChecker(std::uint16_t tile_count, const ExchangeScheduleProblem& problem, const PhysicalExchangePhase& phase)
+      : tiles_(tile_count),
+        id_(problem.phase),
+        transfers_(problem.transfers),
+        phase_(phase),
+        send_counts_(transfers_.size(), 0),
+        partner_busy_counts_(transfers_.size(), 0),
+        destinations_(transfers_) {}
+
+  std::expected<void, ExchangeLoweringError> check() {
+    TRY(mark_lent_transmitters());
+    for (std::size_t t = 0; t < tiles_; ++t) TRY(check_tile(static_cast<std::uint16_t>(t)));
+    return check_counts();
   }
 
-  std::vector<std::uint64_t> send_counts(transfers.size(), 0);
-  std::vector<std::uint64_t> partner_busy_counts(transfers.size(), 0);
-  DestinationIndex destinations(transfers);
-  TileLists lists;
+ private:
+  // Membership only; a partner beyond the phase's tiles is never asked about.
+  std::expected<void, ExchangeLoweringError> mark_lent_transmitters() {
+    lends_transmitter_.assign(tiles_, false);
+    for (const ExchangeScheduleTransfer& transfer : transfers_) {
+      if (transfer.width != ExchangeItemWidth::Paired64) continue;
+      const std::uint16_t partner = TRY(kel_exchange::r817_paired_logical(transfer.source));
+      if (partner < tiles_) lends_transmitter_[partner] = true;
+    }
+    return {};
+  }
 
-  for (std::size_t t = 0; t < tiles; ++t) {
-    const auto tile = static_cast<std::uint16_t>(t);
-    const auto decoded = TRY(kel_exchange::diagnostic::diagnose_plan_program(std::span(phase.programs[t])));
-    const std::uint32_t horizon = phase.tile_horizons[t];
+  std::expected<void, ExchangeLoweringError> check_tile(std::uint16_t t) {
+    const auto decoded = TRY(kel_exchange::diagnostic::diagnose_plan_program(std::span(phase_.programs[t])));
+    const std::uint32_t horizon = phase_.tile_horizons[t];
     if (decoded.end_cycle != horizon)
       return std::unexpected(invariant(
-          fmt::format("phase {} tile {} decoded horizon {} differs from {}", id, t, decoded.end_cycle, horizon)));
+          fmt::format("phase {} tile {} decoded horizon {} differs from {}", id_, t, decoded.end_cycle, horizon)));
 
-    const auto& activities = phase.activities[t];
-    const bool expected_active = !activities.empty() || lends_transmitter[t];
-    if (phase.active[t] != expected_active || phase.active[t] != (horizon != 0))
-      return std::unexpected(invariant(fmt::format("phase {} tile {} has inconsistent active state", id, t)));
+    const auto& activities = phase_.activities[t];
+    const bool expected_active = !activities.empty() || lends_transmitter_[t];
+    if (phase_.active[t] != expected_active || phase_.active[t] != (horizon != 0))
+      return std::unexpected(invariant(fmt::format("phase {} tile {} has inconsistent active state", id_, t)));
 
     kel_runtime::expect(activities.size() <= std::numeric_limits<std::uint32_t>::max(), "tile activity count fits u32");
-    lists.sends.clear();
-    lists.receives.clear();
-    lists.partner_busy.clear();
-    for (std::size_t k = 0; k < activities.size(); ++k) {
-      const ExchangeActivity& a = activities[k];
-      if (!(a.start <= a.end && a.end <= a.memory_end && a.memory_end <= horizon))
-        return std::unexpected(
-            invariant(fmt::format("phase {} tile {} transfer {} has invalid cycle interval", id, t, a.transfer)));
-      if (a.transfer >= transfers.size())
-        return std::unexpected(
-            invariant(fmt::format("phase {} tile {} references missing transfer {}", id, t, a.transfer)));
-      const ExchangeScheduleTransfer& transfer = transfers[a.transfer];
-      if (a.words != transfer.words)
-        return std::unexpected(
-            invariant(fmt::format("phase {} tile {} transfer {} has wrong word count", id, t, a.transfer)));
+    lists_.sends.clear();
+    lists_.receives.clear();
+    lists_.partner_busy.clear();
+    for (std::size_t k = 0; k < activities.size(); ++k) TRY(collect_activity(t, activities[k], k, horizon));
+    return check_tile_overlaps(t, activities);
+  }
 
-      const bool at_first_source = !transfer.source_addresses.empty() && a.address == transfer.source_addresses.front();
-      const Interval interval{a.start, a.end, a.memory_end, static_cast<std::uint32_t>(k)};
-      switch (a.kind) {
-        case ExchangeActivityKind::Send:
-          if (transfer.source != tile || !at_first_source)
-            return std::unexpected(
-                invariant(fmt::format("phase {} transfer {} has a mismatched send activity", id, a.transfer)));
-          ++send_counts[a.transfer];
-          lists.sends.push_back(interval);
-          break;
-        case ExchangeActivityKind::Receive: {
-          const auto position = destinations.find(a.transfer, tile, a.address);
-          if (!position)
-            return std::unexpected(invariant(
-                fmt::format("phase {} transfer {} has an unexpected receive activity on tile {}", id, a.transfer, t)));
-          destinations.count_receive(a.transfer, *position);
-          lists.receives.push_back(interval);
-          break;
-        }
-        case ExchangeActivityKind::PartnerBusy: {
-          bool matches = transfer.width == ExchangeItemWidth::Paired64;
-          if (matches) matches = TRY(kel_exchange::r817_paired_logical(transfer.source)) == tile && at_first_source;
-          if (!matches)
-            return std::unexpected(
-                invariant(fmt::format("phase {} transfer {} has a mismatched partner-busy activity", id, a.transfer)));
-          ++partner_busy_counts[a.transfer];
-          lists.partner_busy.push_back(interval);
-          break;
-        }
+  // Checks one activity against its transfer and files it in `lists_`.
+  std::expected<void, ExchangeLoweringError> collect_activity(std::uint16_t tile, const ExchangeActivity& a,
+                                                              std::size_t k, std::uint32_t horizon) {
+    if (!(a.start <= a.end && a.end <= a.memory_end && a.memory_end <= horizon))
+      return std::unexpected(
+          invariant(fmt::format("phase {} tile {} transfer {} has invalid cycle interval", id_, tile, a.transfer)));
+    if (a.transfer >= transfers_.size())
+      return std::unexpected(
+          invariant(fmt::format("phase {} tile {} references missing transfer {}", id_, tile, a.transfer)));
+    const ExchangeScheduleTransfer& transfer = transfers_[a.transfer];
+    if (a.words != transfer.words)
+      return std::unexpected(
+          invariant(fmt::format("phase {} tile {} transfer {} has wrong word count", id_, tile, a.transfer)));
+
+    const bool at_first_source = !transfer.source_addresses.empty() && a.address == transfer.source_addresses.front();
+    const Interval interval{a.start, a.end, a.memory_end, static_cast<std::uint32_t>(k)};
+    switch (a.kind) {
+      case ExchangeActivityKind::Send:
+        if (transfer.source != tile || !at_first_source)
+          return std::unexpected(
+              invariant(fmt::format("phase {} transfer {} has a mismatched send activity", id_, a.transfer)));
+        ++send_counts_[a.transfer];
+        lists_.sends.push_back(interval);
+        break;
+      case ExchangeActivityKind::Receive: {
+        const auto position = destinations_.find(a.transfer, tile, a.address);
+        if (!position)
+          return std::unexpected(invariant(fmt::format(
+              "phase {} transfer {} has an unexpected receive activity on tile {}", id_, a.transfer, tile)));
+        destinations_.count_receive(a.transfer, *position);
+        lists_.receives.push_back(interval);
+        break;
+      }
+      case ExchangeActivityKind::PartnerBusy: {
+        bool matches = transfer.width == ExchangeItemWidth::Paired64;
+        if (matches) matches = TRY(kel_exchange::r817_paired_logical(transfer.source)) == tile && at_first_source;
+        if (!matches)
+          return std::unexpected(
+              invariant(fmt::format("phase {} transfer {} has a mismatched partner-busy activity", id_, a.transfer)));
+        ++partner_busy_counts_[a.transfer];
+        lists_.partner_busy.push_back(interval);
+        break;
       }
     }
+    return {};
+  }
 
-    sort_intervals(lists.sends);
-    if (has_overlap(lists.sends))
-      return std::unexpected(invariant(fmt::format("phase {} tile {} has overlapping Send bus intervals", id, t)));
-    sort_intervals(lists.receives);
-    if (has_overlap(lists.receives))
-      return std::unexpected(invariant(fmt::format("phase {} tile {} has overlapping Receive bus intervals", id, t)));
+  std::expected<void, ExchangeLoweringError> check_tile_overlaps(std::uint16_t t,
+                                                                 std::span<const ExchangeActivity> activities) {
+    sort_intervals(lists_.sends);
+    if (has_overlap(lists_.sends))
+      return std::unexpected(invariant(fmt::format("phase {} tile {} has overlapping Send bus intervals", id_, t)));
+    sort_intervals(lists_.receives);
+    if (has_overlap(lists_.receives))
+      return std::unexpected(invariant(fmt::format("phase {} tile {} has overlapping Receive bus intervals", id_, t)));
 
     // Every Repeat iteration's source span counts, not only the first.
     const bool sram_clash = any_clash<Extent::Memory>(
-        lists.sends, lists.receives, false, lists.open_a, lists.open_b, [&](const Interval& s, const Interval& r) {
+        lists_.sends, lists_.receives, false, lists_.open_a, lists_.open_b, [&](const Interval& s, const Interval& r) {
           const ExchangeActivity& send = activities[s.activity];
           const ExchangeActivity& receive = activities[r.activity];
-          return std::ranges::any_of(transfers[send.transfer].source_addresses, [&](std::uint32_t x) {
+          return std::ranges::any_of(transfers_[send.transfer].source_addresses, [&](std::uint32_t x) {
             return spans_share_effective_memory_element(x, send.words, receive.address, receive.words);
           });
         });
     if (sram_clash)
       return std::unexpected(
-          invariant(fmt::format("phase {} tile {} overlaps send/receive access to one SRAM element", id, t)));
+          invariant(fmt::format("phase {} tile {} overlaps send/receive access to one SRAM element", id_, t)));
 
-    sort_intervals(lists.partner_busy);
-    const bool borrowed_clash = any_clash<Extent::Bus>(
-        lists.partner_busy, lists.sends, true, lists.open_a, lists.open_b, [&](const Interval& p, const Interval& q) {
-          return activities[p.activity].transfer != activities[q.activity].transfer;
-        });
+    sort_intervals(lists_.partner_busy);
+    const bool borrowed_clash =
+        any_clash<Extent::Bus>(lists_.partner_busy, lists_.sends, true, lists_.open_a, lists_.open_b,
+                               [&](const Interval& p, const Interval& q) {
+                                 return activities[p.activity].transfer != activities[q.activity].transfer;
+                               });
     if (borrowed_clash)
       return std::unexpected(
-          invariant(fmt::format("phase {} tile {} overlaps borrowed and local transmit intervals", id, t)));
+          invariant(fmt::format("phase {} tile {} overlaps borrowed and local transmit intervals", id_, t)));
+    return {};
   }
 
-  for (std::size_t i = 0; i < transfers.size(); ++i)
-    if (send_counts[i] != 1)
-      return std::unexpected(
-          invariant(fmt::format("phase {} transfer {} has {} send activities", id, i, send_counts[i])));
+  std::expected<void, ExchangeLoweringError> check_counts() const {
+    for (std::size_t i = 0; i < transfers_.size(); ++i)
+      if (send_counts_[i] != 1)
+        return std::unexpected(
+            invariant(fmt::format("phase {} transfer {} has {} send activities", id_, i, send_counts_[i])));
 
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
-    const std::uint64_t expected = transfers[i].width == ExchangeItemWidth::Paired64 ? 1 : 0;
-    if (partner_busy_counts[i] != expected)
-      return std::unexpected(invariant(fmt::format("phase {} transfer {} has {} partner-busy activities, expected {}",
-                                                   id, i, partner_busy_counts[i], expected)));
+    for (std::size_t i = 0; i < transfers_.size(); ++i) {
+      const std::uint64_t expected = transfers_[i].width == ExchangeItemWidth::Paired64 ? 1 : 0;
+      if (partner_busy_counts_[i] != expected)
+        return std::unexpected(invariant(fmt::format("phase {} transfer {} has {} partner-busy activities, expected {}",
+                                                     id_, i, partner_busy_counts_[i], expected)));
+    }
+
+    for (std::size_t i = 0; i < transfers_.size(); ++i)
+      if (!destinations_.each_received_once(i))
+        return std::unexpected(
+            invariant(fmt::format("phase {} transfer {} does not have exactly one activity per destination", id_, i)));
+    return {};
   }
 
-  for (std::size_t i = 0; i < transfers.size(); ++i)
-    if (!destinations.each_received_once(i))
-      return std::unexpected(
-          invariant(fmt::format("phase {} transfer {} does not have exactly one activity per destination", id, i)));
+  std::size_t tiles_;
+  std::uint32_t id_;
+  const std::vector<ExchangeScheduleTransfer>& transfers_;
+  const PhysicalExchangePhase& phase_;
+  std::vector<bool> lends_transmitter_;
+  std::vector<std::uint64_t> send_counts_;
+  std::vector<std::uint64_t> partner_busy_counts_;
+  DestinationIndex destinations_;
+  TileLists lists_;
+};
 
-  return {};
+}  // namespace
+
+std::expected<void, ExchangeLoweringError> validate_exchange_schedule(std::uint16_t tile_count,
+                                                                      const ExchangeScheduleProblem& problem,
+                                                                      const PhysicalExchangePhase& phase) {
+  if (phase.phase != problem.phase)
+    return std::unexpected(
+        invariant(fmt::format("phase id {} differs from snapshot phase {}", phase.phase, problem.phase)));
+  TRY(check_phase_shape(tile_count, phase));
+  return PhaseChecker(tile_count, problem, phase).check();
 }
 
 }  // namespace kel_codegen::exchange

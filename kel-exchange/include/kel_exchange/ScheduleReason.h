@@ -3,228 +3,102 @@
 // code decides on the value and only the display shows the text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace kel_exchange {
 
+// Each reason once, with its text: the enum and the text table are both
+// generated from this list, so they cannot drift apart.
+#define KEL_SCHEDULE_REASONS(X)                                                            \
+  X(SenderDelay, "sender delay")                                                           \
+  X(MulticastStartCycle, "multicast start cycle")                                          \
+  X(MulticastReceiveCycle, "multicast receive cycle")                                      \
+  X(SendInstructionOperand, "send instruction operand")                                    \
+  X(PairedSourceTiming, "paired source timing")                                            \
+  X(PairedReceiveRowCapacity, "paired receive row capacity")                               \
+  X(PairedReceiveHorizonOverflow, "paired receive horizon overflow")                       \
+  X(PairedReceiveCoincidentControls, "paired receive coincident controls")                 \
+  X(SenderRowEntry, "sender row entry")                                                    \
+  X(SenderRowReturn, "sender row return")                                                  \
+  X(SenderEventHorizonOverflow, "sender event horizon overflow")                           \
+  X(SenderPayload, "sender payload")                                                       \
+  X(SendControl, "send control")                                                           \
+  X(PointReceiverPatchIndex, "point receiver patch index")                                 \
+  X(ReceiveRowEntry, "receive row entry")                                                  \
+  X(ReceiveRowReturn, "receive row return")                                                \
+  X(MultipleReceiveSources, "multiple receive sources")                                    \
+  X(MultipleReceiveTeardowns, "multiple receive teardowns")                                \
+  X(MultipleReceivePointers, "multiple receive pointers")                                  \
+  X(MultiplePairedFormatStarts, "multiple paired format starts")                           \
+  X(MultiplePairedFormatEnds, "multiple paired format ends")                               \
+  X(PairedReceiveFormatValue, "paired receive format value")                               \
+  X(IncompletePairedReceiveFormat, "incomplete paired receive format")                     \
+  X(IncompleteOrdinaryReceiveMux, "incomplete ordinary receive mux")                       \
+  X(ReceiveEventHorizonOverflow, "receive event horizon overflow")                         \
+  X(ReceiveOffsetOverflow, "receive offset overflow")                                      \
+  X(ReceiveSourceTiming, "receive source timing")                                          \
+  X(ReceivePointerEvent, "receive pointer event")                                          \
+  X(ReceiveHorizonOverflow, "receive horizon overflow")                                    \
+  X(ReceivePayloadTimingOverflow, "receive payload timing overflow")                       \
+  X(ReceiveSourceTimingOverflow, "receive source timing overflow")                         \
+  X(IncompatibleSimultaneousReceiveControls, "incompatible simultaneous receive controls") \
+  X(SendpicpInstructionAlignment, "SENDPICP instruction alignment")                        \
+  X(SenderPayloadOverflow, "sender payload overflow")                                      \
+  X(InitialSendSize, "initial send size")                                                  \
+  X(UnencodableInitialSendControl, "unencodable initial send control")                     \
+  X(MultipleInitialSends, "multiple initial sends")                                        \
+  X(SenderPayloadHorizon, "sender payload horizon")                                        \
+  X(SendControlOrder, "send control order")                                                \
+  X(SendControlBeyondPayload, "send control beyond payload")                               \
+  X(SendControlAtPhaseEntry, "send control at phase entry")                                \
+  X(EmptyReceiveControlContinuation, "empty receive-control continuation")                 \
+  X(SendpicpSourceOverflow, "SENDPICP source overflow")                                    \
+  X(SendpicpOperand, "SENDPICP operand")                                                   \
+  X(PlanDelayOrder, "plan delay order")                                                    \
+  X(SendpicpPicControl, "SENDPICP PIC control")                                            \
+  X(SendpicpXpicControl, "SENDPICP XPIC control")                                          \
+  X(SendpicpEventTime, "SENDPICP event time")                                              \
+  X(EmptySendpicpInterval, "empty SENDPICP interval")                                      \
+  X(ReceiveControlOrder, "receive control order")                                          \
+  X(ReceiveControlAtPhaseEntry, "receive control at phase entry")                          \
+  X(ReceiveControlIssueInterval, "receive control issue interval")                         \
+  X(ReceiveTimedEvent, "receive timed event")                                              \
+  X(ReceiveEventOrder, "receive event order")                                              \
+  X(ReceiveAddressOverflow, "receive address overflow")                                    \
+  X(ReceiverRowCount, "receiver row count")                                                \
+  X(OverlappingOutgoingMessages, "overlapping outgoing messages")                          \
+  X(OverlappingReceiveStreams, "overlapping receive streams")                              \
+  X(SendOffsetOverflow, "send offset overflow")                                            \
+  X(SendOffsetOrder, "send offset order")                                                  \
+  X(TruncatedSendpicpPayload, "truncated SENDPICP payload")                                \
+  X(DiagnosticRowAddressOverflow, "diagnostic row address overflow")                       \
+  X(DiagnosticEventHorizonOverflow, "diagnostic event horizon overflow")                   \
+  X(EncodedSenderIntervalMismatch, "encoded sender interval mismatch")                     \
+  X(UnexpectedEncodedOutgoingInterval, "unexpected encoded outgoing interval")             \
+  X(EncodedIncomingControlMismatch, "encoded incoming-control mismatch")                   \
+  X(UnknownEncodedExchangeInstruction, "unknown encoded exchange instruction")             \
+  X(EncodedTileHorizonMismatch, "encoded tile horizon mismatch")
+
 enum class ScheduleReason : std::uint8_t {
-  SenderDelay,
-  MulticastStartCycle,
-  MulticastReceiveCycle,
-  SendInstructionOperand,
-  PairedSourceTiming,
-  PairedReceiveRowCapacity,
-  PairedReceiveHorizonOverflow,
-  PairedReceiveCoincidentControls,
-  SenderRowEntry,
-  SenderRowReturn,
-  SenderEventHorizonOverflow,
-  SenderPayload,
-  SendControl,
-  PointReceiverPatchIndex,
-  ReceiveRowEntry,
-  ReceiveRowReturn,
-  MultipleReceiveSources,
-  MultipleReceiveTeardowns,
-  MultipleReceivePointers,
-  MultiplePairedFormatStarts,
-  MultiplePairedFormatEnds,
-  PairedReceiveFormatValue,
-  IncompletePairedReceiveFormat,
-  IncompleteOrdinaryReceiveMux,
-  ReceiveEventHorizonOverflow,
-  ReceiveOffsetOverflow,
-  ReceiveSourceTiming,
-  ReceivePointerEvent,
-  ReceiveHorizonOverflow,
-  ReceivePayloadTimingOverflow,
-  ReceiveSourceTimingOverflow,
-  IncompatibleSimultaneousReceiveControls,
-  SendpicpInstructionAlignment,
-  SenderPayloadOverflow,
-  InitialSendSize,
-  UnencodableInitialSendControl,
-  MultipleInitialSends,
-  SenderPayloadHorizon,
-  SendControlOrder,
-  SendControlBeyondPayload,
-  SendControlAtPhaseEntry,
-  EmptyReceiveControlContinuation,
-  SendpicpSourceOverflow,
-  SendpicpOperand,
-  PlanDelayOrder,
-  SendpicpPicControl,
-  SendpicpXpicControl,
-  SendpicpEventTime,
-  EmptySendpicpInterval,
-  ReceiveControlOrder,
-  ReceiveControlAtPhaseEntry,
-  ReceiveControlIssueInterval,
-  ReceiveTimedEvent,
-  ReceiveEventOrder,
-  ReceiveAddressOverflow,
-  ReceiverRowCount,
-  OverlappingOutgoingMessages,
-  OverlappingReceiveStreams,
-  SendOffsetOverflow,
-  SendOffsetOrder,
-  TruncatedSendpicpPayload,
-  DiagnosticRowAddressOverflow,
-  DiagnosticEventHorizonOverflow,
-  EncodedSenderIntervalMismatch,
-  UnexpectedEncodedOutgoingInterval,
-  EncodedIncomingControlMismatch,
-  UnknownEncodedExchangeInstruction,
-  EncodedTileHorizonMismatch,  // the last reason: keep kScheduleReasonCount in step
+#define KEL_REASON_NAME(name, text) name,
+  KEL_SCHEDULE_REASONS(KEL_REASON_NAME)
+#undef KEL_REASON_NAME
 };
 
-inline constexpr std::size_t kScheduleReasonCount =
-    static_cast<std::size_t>(ScheduleReason::EncodedTileHorizonMismatch) + 1;
+inline constexpr std::array kScheduleReasonTexts = {
+#define KEL_REASON_TEXT(name, text) std::string_view(text),
+    KEL_SCHEDULE_REASONS(KEL_REASON_TEXT)
+#undef KEL_REASON_TEXT
+};
+
+inline constexpr std::size_t kScheduleReasonCount = kScheduleReasonTexts.size();
 
 /// The fixed text of `reason`, as the error's display shows it.
 constexpr std::string_view reason_text(ScheduleReason reason) {
-  using enum ScheduleReason;
-  switch (reason) {
-    case SenderDelay:
-      return "sender delay";
-    case MulticastStartCycle:
-      return "multicast start cycle";
-    case MulticastReceiveCycle:
-      return "multicast receive cycle";
-    case SendInstructionOperand:
-      return "send instruction operand";
-    case PairedSourceTiming:
-      return "paired source timing";
-    case PairedReceiveRowCapacity:
-      return "paired receive row capacity";
-    case PairedReceiveHorizonOverflow:
-      return "paired receive horizon overflow";
-    case PairedReceiveCoincidentControls:
-      return "paired receive coincident controls";
-    case SenderRowEntry:
-      return "sender row entry";
-    case SenderRowReturn:
-      return "sender row return";
-    case SenderEventHorizonOverflow:
-      return "sender event horizon overflow";
-    case SenderPayload:
-      return "sender payload";
-    case SendControl:
-      return "send control";
-    case PointReceiverPatchIndex:
-      return "point receiver patch index";
-    case ReceiveRowEntry:
-      return "receive row entry";
-    case ReceiveRowReturn:
-      return "receive row return";
-    case MultipleReceiveSources:
-      return "multiple receive sources";
-    case MultipleReceiveTeardowns:
-      return "multiple receive teardowns";
-    case MultipleReceivePointers:
-      return "multiple receive pointers";
-    case MultiplePairedFormatStarts:
-      return "multiple paired format starts";
-    case MultiplePairedFormatEnds:
-      return "multiple paired format ends";
-    case PairedReceiveFormatValue:
-      return "paired receive format value";
-    case IncompletePairedReceiveFormat:
-      return "incomplete paired receive format";
-    case IncompleteOrdinaryReceiveMux:
-      return "incomplete ordinary receive mux";
-    case ReceiveEventHorizonOverflow:
-      return "receive event horizon overflow";
-    case ReceiveOffsetOverflow:
-      return "receive offset overflow";
-    case ReceiveSourceTiming:
-      return "receive source timing";
-    case ReceivePointerEvent:
-      return "receive pointer event";
-    case ReceiveHorizonOverflow:
-      return "receive horizon overflow";
-    case ReceivePayloadTimingOverflow:
-      return "receive payload timing overflow";
-    case ReceiveSourceTimingOverflow:
-      return "receive source timing overflow";
-    case IncompatibleSimultaneousReceiveControls:
-      return "incompatible simultaneous receive controls";
-    case SendpicpInstructionAlignment:
-      return "SENDPICP instruction alignment";
-    case SenderPayloadOverflow:
-      return "sender payload overflow";
-    case InitialSendSize:
-      return "initial send size";
-    case UnencodableInitialSendControl:
-      return "unencodable initial send control";
-    case MultipleInitialSends:
-      return "multiple initial sends";
-    case SenderPayloadHorizon:
-      return "sender payload horizon";
-    case SendControlOrder:
-      return "send control order";
-    case SendControlBeyondPayload:
-      return "send control beyond payload";
-    case SendControlAtPhaseEntry:
-      return "send control at phase entry";
-    case EmptyReceiveControlContinuation:
-      return "empty receive-control continuation";
-    case SendpicpSourceOverflow:
-      return "SENDPICP source overflow";
-    case SendpicpOperand:
-      return "SENDPICP operand";
-    case PlanDelayOrder:
-      return "plan delay order";
-    case SendpicpPicControl:
-      return "SENDPICP PIC control";
-    case SendpicpXpicControl:
-      return "SENDPICP XPIC control";
-    case SendpicpEventTime:
-      return "SENDPICP event time";
-    case EmptySendpicpInterval:
-      return "empty SENDPICP interval";
-    case ReceiveControlOrder:
-      return "receive control order";
-    case ReceiveControlAtPhaseEntry:
-      return "receive control at phase entry";
-    case ReceiveControlIssueInterval:
-      return "receive control issue interval";
-    case ReceiveTimedEvent:
-      return "receive timed event";
-    case ReceiveEventOrder:
-      return "receive event order";
-    case ReceiveAddressOverflow:
-      return "receive address overflow";
-    case ReceiverRowCount:
-      return "receiver row count";
-    case OverlappingOutgoingMessages:
-      return "overlapping outgoing messages";
-    case OverlappingReceiveStreams:
-      return "overlapping receive streams";
-    case SendOffsetOverflow:
-      return "send offset overflow";
-    case SendOffsetOrder:
-      return "send offset order";
-    case TruncatedSendpicpPayload:
-      return "truncated SENDPICP payload";
-    case DiagnosticRowAddressOverflow:
-      return "diagnostic row address overflow";
-    case DiagnosticEventHorizonOverflow:
-      return "diagnostic event horizon overflow";
-    case EncodedSenderIntervalMismatch:
-      return "encoded sender interval mismatch";
-    case UnexpectedEncodedOutgoingInterval:
-      return "unexpected encoded outgoing interval";
-    case EncodedIncomingControlMismatch:
-      return "encoded incoming-control mismatch";
-    case UnknownEncodedExchangeInstruction:
-      return "unknown encoded exchange instruction";
-    case EncodedTileHorizonMismatch:
-      return "encoded tile horizon mismatch";
-  }
-  return {};
+  return kScheduleReasonTexts[static_cast<std::size_t>(reason)];
 }
 
 }  // namespace kel_exchange

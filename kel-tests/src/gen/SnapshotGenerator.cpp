@@ -8,7 +8,7 @@
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_tests/gen/GeneratorRandom.h"
 #include "kel_tests/gen/TileMemory.h"
-#include "kel_tests/gen/WorkloadGenerator.h"
+#include "gen/WorkloadGenerator.h"
 
 namespace kel_tests::gen {
 

@@ -1,7 +1,7 @@
 // The workload families. Each draws its shape from the phase's random stream
 // and its buffers from the phase's tile memory; loops are bounded, so a shape
 // that keeps failing its route check ends the family early instead of looping.
-#include "kel_tests/gen/WorkloadGenerator.h"
+#include "gen/WorkloadGenerator.h"
 
 #include <algorithm>
 #include <array>
