@@ -4,6 +4,7 @@
 #include "kel_exchange/PhaseProgramBuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "CycleArithmetic.h"
@@ -100,12 +101,21 @@ std::size_t first_repeated_receiver(std::span<const std::uint16_t> receivers, st
   return first_repeated_tile(receivers, scratch.seen_tiles);
 }
 
+/// A builder version no builder has had before.
+std::uint64_t fresh_tiles_version() {
+  static std::atomic<std::uint64_t> next{TransferTiming::kUntimed + 1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool StagedTransfer::matches(const TransferRequest& request, std::uint32_t other_offset) const {
   return source == request.source && offset == other_offset && item_count == request.item_count &&
          std::ranges::equal(receivers, request.receivers) && plan == *request.prepared.plan;
 }
+
+PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count)
+    : tiles_(tile_count), tiles_version_(fresh_tiles_version()) {}
 
 PhaseProgramBuilder PhaseProgramBuilder::create(std::uint16_t tile_count) { return PhaseProgramBuilder(tile_count); }
 
@@ -273,7 +283,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::append(const TransferReq
                        timing.cycles.pointer_cycles.size() == request.receivers.size();
   if (!current) TRY(transfer_timing(request, offset, timing));
   // Whatever happens below, earlier timings no longer describe the tiles.
-  ++tiles_version_;
+  tiles_version_ = fresh_tiles_version();
   std::optional<StagedTransfer> staged = std::exchange(staged_, std::nullopt);
   if (!staged || !staged->matches(request, offset)) {
     // Dropping the stale proof first leaves the tiles' chunks unshared, so the

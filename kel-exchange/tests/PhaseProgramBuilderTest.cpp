@@ -164,6 +164,34 @@ TEST(PhaseProgramBuilder, TimedAppendPlacesWhatAnOrdinaryAppendPlaces) {
   EXPECT_EQ(a->tile_event_cycles, b->tile_event_cycles);
 }
 
+TEST(PhaseProgramBuilder, TimingFromADivergedCopyIsNotTakenForCurrent) {
+  // Two copies of one builder change differently; a timing written by one
+  // describes the other's tiles no more than a stale timing does. The stream
+  // into tile 2 continues at the address where the first copy's last stream
+  // into it ended, so only there does its window drop the pointer control.
+  PlacementScratch scratch;
+  const auto base = PhaseProgramBuilder::create(8);
+  const Route into_two(kTopology, 0, {2}, 8), elsewhere(kTopology, 3, {4}, 8);
+  Route next(kTopology, 5, {2}, 8);
+  ASSERT_TRUE(into_two.prepared.receive_rows[0].pointer_address.has_value());
+  next.prepared.receive_rows[0].pointer_address = *into_two.prepared.receive_rows[0].pointer_address + 4 * 8;
+  const TransferRequest request{5, {}, next.receivers, next.prepared, 8};
+
+  auto timed = base;
+  auto other = base;
+  ASSERT_TRUE(append_at(timed, {0, {}, into_two.receivers, into_two.prepared, 8}, 0));
+  ASSERT_TRUE(append_at(other, {3, {}, elsewhere.receivers, elsewhere.prepared, 8}, 0));
+  const auto offset = timed.earliest_transfer_offset_deferred(request, 1000, scratch);
+  ASSERT_EQ(offset, other.earliest_transfer_offset_deferred(request, 1000, scratch));
+  TransferTiming timing;
+  ASSERT_TRUE(timed.transfer_timing(request, *offset, timing));
+  auto fresh = other;
+  ASSERT_TRUE(other.append(request, *offset, timing, scratch));
+  ASSERT_TRUE(append_at(fresh, request, *offset));
+  EXPECT_TRUE(other.tiles()[2].receive_events == fresh.tiles()[2].receive_events);
+  EXPECT_EQ(other.tiles()[2].receive_state, fresh.tiles()[2].receive_state);
+}
+
 TEST(PhaseProgramBuilder, NewRowWaitsForTheSourcesBusyRow) {
   PlacementScratch scratch;
   auto builder = PhaseProgramBuilder::create(8);

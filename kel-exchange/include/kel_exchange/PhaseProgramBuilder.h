@@ -89,7 +89,7 @@ class PhaseProgramBuilder {
  private:
   using NewSchedules = std::vector<std::pair<std::uint16_t, TileProgramSchedule>>;
 
-  explicit PhaseProgramBuilder(std::uint16_t tile_count) : tiles_(tile_count) {}
+  explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
   /// Takes the work of proving the transfer from the budget, if there is one.
   [[nodiscard]] std::expected<void, ExchangeError> charge_proof(const TransferRequest& request);
@@ -114,8 +114,10 @@ class PhaseProgramBuilder {
   std::vector<TileProgramSchedule> tiles_;
   std::optional<StagedTransfer> staged_;
   std::shared_ptr<std::atomic<std::uint64_t>> validation_budget_;
-  /// Moves on with every change to `tiles_`; never `TransferTiming::kUntimed`.
-  std::uint64_t tiles_version_ = TransferTiming::kUntimed + 1;
+  /// Drawn afresh, from one counter for all builders, at every change to
+  /// `tiles_`: a copy shares its original's version only until either
+  /// changes. Never `TransferTiming::kUntimed`.
+  std::uint64_t tiles_version_;
   // A dropped proof's storage (its lists hold no tiles), for the next proof.
   // It stays here rather than with the caller's scratch because a proof and
   // its storage pass back and forth with `staged_`, which is the builder's
