@@ -10,6 +10,9 @@
 #include "kel_exchange/ExchangeError.h"
 
 namespace kel_exchange {
+// Internal linkage: each source file inlines its own copies as its own use
+// warrants, as it would functions of its own.
+namespace {
 
 inline constexpr std::uint32_t kMaxCycle = std::numeric_limits<std::uint32_t>::max();
 
@@ -26,4 +29,5 @@ inline std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, 
   return f + 1;
 }
 
+}  // namespace
 }  // namespace kel_exchange

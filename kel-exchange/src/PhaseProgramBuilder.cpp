@@ -44,7 +44,7 @@ std::expected<SenderSlot, ExchangeError> sender_slot(const TileProgramSchedule& 
 }
 
 /// Inserts the transfer's sender row into the source tile at its slot.
-void insert_sender_row(TileProgramSchedule& sender, const SenderSlot& slot, const PreparedTransfer& prepared) {
+inline void insert_sender_row(TileProgramSchedule& sender, const SenderSlot& slot, const PreparedTransfer& prepared) {
   begin_change(sender);
   lower_sender_prefix(sender, slot.index);
   sender.event_horizon = std::max(sender.event_horizon, slot.horizon);
@@ -52,7 +52,7 @@ void insert_sender_row(TileProgramSchedule& sender, const SenderSlot& slot, cons
 }
 
 /// Holds a partner tile busy until the sender's activity ends.
-void hold_partner(TileProgramSchedule& held, std::uint32_t sender_horizon) {
+inline void hold_partner(TileProgramSchedule& held, std::uint32_t sender_horizon) {
   begin_change(held);
   held.ready_cycle = std::max(held.ready_cycle, sender_horizon);
   held.event_horizon = std::max(held.event_horizon, sender_horizon);
@@ -95,8 +95,8 @@ std::size_t first_repeated_tile(std::span<const std::uint16_t> tiles, std::vecto
 }
 
 /// As `first_repeated_tile` for the receivers of a phase of `tile_count` tiles.
-std::size_t first_repeated_receiver(std::span<const std::uint16_t> receivers, std::size_t tile_count,
-                                    PlacementScratch& scratch) {
+inline std::size_t first_repeated_receiver(std::span<const std::uint16_t> receivers, std::size_t tile_count,
+                                           PlacementScratch& scratch) {
   scratch.seen_tiles.resize((tile_count + 63) / 64);
   return first_repeated_tile(receivers, scratch.seen_tiles);
 }

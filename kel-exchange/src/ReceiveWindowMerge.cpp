@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "CycleArithmetic.h"
 #include "TileScheduleEdit.h"
 #include "TileScheduleLookup.h"
 #include "kel_exchange/InstructionWord.h"
@@ -47,22 +46,6 @@ void remove_replaced_events(TileProgramSchedule& tile, const ReceiveState& state
 }
 
 }  // namespace
-
-std::expected<std::optional<std::uint32_t>, ExchangeError> next_receive_address(const ScheduledReceiverWindow& window,
-                                                                                const ReceiveRowTiming& row,
-                                                                                std::uint32_t item_count) {
-  if (!window.pointer_address) return std::optional<std::uint32_t>();
-  const std::uint64_t bytes = std::uint64_t{item_count} * (row.paired ? 8u : 4u);
-  const std::uint64_t next = std::uint64_t{*window.pointer_address} + bytes;
-  if (bytes > kMaxCycle || next > kMaxCycle)
-    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveAddressOverflow));
-  return static_cast<std::uint32_t>(next);
-}
-
-bool overlaps_last_stream(const TileProgramSchedule& tile, const ScheduledReceiverWindow& window) {
-  const std::optional<ReceiveState>& state = tile.receive_state;
-  return state && (window.source_cycle < state->source_end || window.pointer_cycle < state->payload_end);
-}
 
 void merge_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row, const ScheduledReceiverWindow& window,
                           std::optional<std::uint32_t> next_address, std::uint32_t offset) {

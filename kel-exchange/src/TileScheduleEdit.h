@@ -9,6 +9,9 @@
 #include "kel_exchange/TileProgramSchedule.h"
 
 namespace kel_exchange {
+// Internal linkage: each source file inlines its own copies as its own use
+// warrants, as it would functions of its own.
+namespace {
 
 inline void begin_change(TileProgramSchedule& schedule) {
   if (const auto& cached = schedule.cached_encoding()) {
@@ -25,4 +28,5 @@ inline void lower_receive_prefix(TileProgramSchedule& schedule, std::size_t k) {
   if (schedule.base) schedule.base->receive_prefix = std::min(schedule.base->receive_prefix, k);
 }
 
+}  // namespace
 }  // namespace kel_exchange

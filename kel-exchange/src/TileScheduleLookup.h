@@ -14,6 +14,9 @@
 #include "kel_exchange/ScheduledSenderRow.h"
 
 namespace kel_exchange {
+// Internal linkage: each source file inlines its own copies as its own use
+// warrants, as it would functions of its own.
+namespace {
 
 /// The partition point of a sorted sequence under `before`, known to be at
 /// least `from`. New rows and events mostly go after everything placed so
@@ -77,4 +80,5 @@ inline bool receive_control_at_send_start(const Chunked<ReceiveEvent>& events, s
   return cycle == start || cycle == (start == kMaxCycle ? start : start + 1);
 }
 
+}  // namespace
 }  // namespace kel_exchange

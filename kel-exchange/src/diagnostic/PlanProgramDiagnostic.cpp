@@ -51,12 +51,12 @@ struct DecodedWord {
 };
 
 /// A send, which lasts one cycle per item.
-DecodedWord send_word(const PlanOperation::Send& send, std::size_t length = 1) {
+inline DecodedWord send_word(const PlanOperation::Send& send, std::size_t length = 1) {
   return DecodedWord{send, send.words, length};
 }
 
 /// The send of a pair of words and the two controls the pair carries.
-DecodedWord paired_send(std::uint32_t w, std::uint32_t w2) {
+inline DecodedWord paired_send(std::uint32_t w, std::uint32_t w2) {
   return send_word(
       PlanOperation::Send{
           .encoding = SendEncoding::PicPair,
@@ -69,7 +69,7 @@ DecodedWord paired_send(std::uint32_t w, std::uint32_t w2) {
       2);
 }
 
-DecodedWord control_send(std::uint32_t w) {
+inline DecodedWord control_send(std::uint32_t w) {
   const auto stream = control_send_is_pic(w) ? IncomingControlStream::Pic : IncomingControlStream::Xpic;
   return send_word(PlanOperation::Send{
       .encoding = SendEncoding::Pic,
@@ -81,7 +81,7 @@ DecodedWord control_send(std::uint32_t w) {
 }
 
 /// A send without controls: a first send or a continuation.
-DecodedWord plain_send(std::uint32_t w, SendEncoding encoding, std::uint32_t items, std::uint32_t operand) {
+inline DecodedWord plain_send(std::uint32_t w, SendEncoding encoding, std::uint32_t items, std::uint32_t operand) {
   return send_word(PlanOperation::Send{
       .encoding = encoding,
       .words = items,

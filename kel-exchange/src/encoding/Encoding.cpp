@@ -264,7 +264,7 @@ struct SendTemplate {
   std::uint32_t total = 0;
 };
 
-std::expected<SendTemplate, ExchangeError> send_template(const ScheduledSenderRow& row) {
+inline std::expected<SendTemplate, ExchangeError> send_template(const ScheduledSenderRow& row) {
   SendTemplate found;
   bool seen = false;
   for (const std::uint32_t w : row.words) {
@@ -313,7 +313,7 @@ Status carry_controls(Words& words, std::uint32_t& g, const SendTemplate& templ,
 }
 
 // The payload left after the last control, up to the row's end.
-Status finish_payload(Words& words, std::uint32_t& g, const SendTemplate& templ, PayloadProgress& payload,
+inline Status finish_payload(Words& words, std::uint32_t& g, const SendTemplate& templ, PayloadProgress& payload,
                       std::uint32_t row_end) {
   if (!payload.started) {
     if (!is_first_send_word(templ.word) || payload.remaining == 0) return fail(ScheduleReason::InitialSendSize);
