@@ -72,7 +72,8 @@ class PhaseProgramBuilder {
   /// When `timing` is what `transfer_timing` wrote for this same request at
   /// this offset against the tiles as they still are, the placement merges
   /// its windows as they are; otherwise the transfer is timed afresh into
-  /// `timing` first. Either way `timing` then holds the placed timing.
+  /// `timing` first. On success `timing` holds the placed transfer's timing
+  /// (and describes the tiles no more).
   [[nodiscard]] std::expected<void, ExchangeError> append(const TransferRequest& request, std::uint32_t offset,
                                                           TransferTiming& timing, PlacementScratch& scratch);
 
