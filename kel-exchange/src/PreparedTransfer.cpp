@@ -10,11 +10,13 @@ namespace kel_exchange {
 
 std::expected<PreparedTransfer, ExchangeError> MulticastPlan::prepare() const {
   PreparedTransfer prepared;
-  TRY(prepare_into(prepared));
+  std::vector<ReceiveRowTiming> spare_rows;
+  TRY(prepare_into(prepared, spare_rows));
   return prepared;
 }
 
-std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer& prepared) const {
+std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer& prepared,
+                                                               std::vector<ReceiveRowTiming>& spare_rows) const {
   const SenderRowTiming sender = TRY(sender_row_timing(sender_row, 0));
   prepared.plan = this;
   prepared.send_start = sender.send_start;
@@ -24,15 +26,15 @@ std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer&
   // and made again, so that their event storage is allocated once.
   std::vector<ReceiveRowTiming>& rows = prepared.receive_rows;
   while (rows.size() > receiver_rows.size()) {
-    prepared.spare_rows.push_back(std::move(rows.back()));
+    spare_rows.push_back(std::move(rows.back()));
     rows.pop_back();
   }
   while (rows.size() < receiver_rows.size()) {
-    if (prepared.spare_rows.empty()) {
+    if (spare_rows.empty()) {
       rows.emplace_back();
     } else {
-      rows.push_back(std::move(prepared.spare_rows.back()));
-      prepared.spare_rows.pop_back();
+      rows.push_back(std::move(spare_rows.back()));
+      spare_rows.pop_back();
     }
   }
   for (std::size_t i = 0; i < receiver_rows.size(); ++i)

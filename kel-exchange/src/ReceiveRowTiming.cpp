@@ -29,23 +29,8 @@ bool claim(std::optional<std::uint32_t>& slot, std::uint32_t cycle) {
   return true;
 }
 
-}  // namespace
-
-std::expected<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& row, std::uint32_t base) {
-  ReceiveRowTiming timing;
-  TRY(receive_row_timing_into(row, base, timing));
-  return timing;
-}
-
-std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& row, std::uint32_t base,
-                                                           ReceiveRowTiming& timing) {
-  if (row[0] != ROW_SYNC_WORD) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveRowEntry));
-  // A return at word 1 is an empty row; it fails below for lack of a mux.
-  std::size_t end = 1;
-  while (end < kRowWords && row[end] != RETURN_WORD) ++end;
-  if (end == kRowWords) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveRowReturn));
-
-  // Start from a blank record but keep the event storage.
+/// Starts from a blank record but keeps the event storage.
+void clear_keeping_storage(ReceiveRowTiming& timing) {
   timing.events.clear();
   timing.teardown.reset();
   timing.source.reset();
@@ -55,6 +40,13 @@ std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& ro
   timing.pointer_address.reset();
   timing.horizon = 0;
   timing.paired = false;
+}
+
+/// Walks the row's words before `end` from its sync at `base`: every receive
+/// control becomes an event where it takes effect, and the walk's end the
+/// horizon.
+std::expected<void, ExchangeError> walk_receive_words(const ExchangeRow& row, std::size_t end, std::uint32_t base,
+                                                      ReceiveRowTiming& timing) {
   std::uint32_t cycle = base;
   for (std::size_t i = 1; i < end;) {
     const std::uint32_t w = row[i];
@@ -76,7 +68,11 @@ std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& ro
     cycle = next;
   }
   timing.horizon = cycle;
+  return {};
+}
 
+/// Gives each event its role in the row; each role is taken at most once.
+std::expected<void, ExchangeError> claim_receive_events(ReceiveRowTiming& timing) {
   for (const ReceiveEvent& e : timing.events) {
     switch (e.kind) {
       case ReceiveEventKind::Source:
@@ -108,7 +104,12 @@ std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& ro
         break;
     }
   }
+  return {};
+}
 
+/// Decides whether the row is paired (a complete format) or ordinary (a
+/// source and a release, and no paired controls).
+std::expected<void, ExchangeError> settle_receive_format(ReceiveRowTiming& timing) {
   if (timing.format_start) {
     if (!timing.format_end)
       return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompletePairedReceiveFormat));
@@ -123,6 +124,28 @@ std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& ro
       return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompleteOrdinaryReceiveMux));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& row, std::uint32_t base) {
+  ReceiveRowTiming timing;
+  TRY(receive_row_timing_into(row, base, timing));
+  return timing;
+}
+
+std::expected<void, ExchangeError> receive_row_timing_into(const ExchangeRow& row, std::uint32_t base,
+                                                           ReceiveRowTiming& timing) {
+  if (row[0] != ROW_SYNC_WORD) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveRowEntry));
+  // A return at word 1 is an empty row; it fails below for lack of a mux.
+  std::size_t end = 1;
+  while (end < kRowWords && row[end] != RETURN_WORD) ++end;
+  if (end == kRowWords) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveRowReturn));
+
+  clear_keeping_storage(timing);
+  TRY(walk_receive_words(row, end, base, timing));
+  TRY(claim_receive_events(timing));
+  return settle_receive_format(timing);
 }
 
 std::expected<std::vector<ReceiveEvent>, ExchangeError> receive_row_timing_from_base(

@@ -24,6 +24,50 @@ std::expected<std::optional<std::uint32_t>, ExchangeError> at_offset(std::option
   return absolute;
 }
 
+/// Whether the previous stream left this very format open up to the row's
+/// format start (absolute), so that the row need not start it again.
+bool continues_open_format(const ReceiveRowTiming& row, std::uint32_t offset, std::optional<std::uint32_t> format_start,
+                           const std::optional<ReceiveState>& previous) {
+  if (!format_start || !previous || !previous->format || !previous->format_end ||
+      *previous->format_end != *format_start)
+    return false;
+  return std::any_of(row.events.begin(), row.events.end(), [&](const ReceiveEvent& e) {
+    return e.kind == ReceiveEventKind::Format && e.cycle + offset == *format_start &&
+           pic_field(e.word) == *previous->format;
+  });
+}
+
+/// The kept events, moved to the offset (`format_start` is absolute), with
+/// the release at the end of the source interval (`window.source_end`); a
+/// stable insertion sort by cycle, since rows hold only a handful of events.
+void place_kept_events(const ReceiveRowTiming& row, std::uint32_t offset, std::optional<std::uint32_t> format_start,
+                       bool continues_format, bool pointer_reusable, ScheduledReceiverWindow& window) {
+  std::vector<ReceiveEvent>& events = window.events;
+  events.clear();
+  for (const ReceiveEvent& e : row.events) {
+    ReceiveEvent moved{e.cycle + offset, e.word, e.kind};
+    if ((continues_format && moved.kind == ReceiveEventKind::Format && moved.cycle == *format_start) ||
+        (pointer_reusable && moved.kind == ReceiveEventKind::Pointer))
+      continue;
+    if (moved.kind == ReceiveEventKind::Teardown) moved.cycle = window.source_end;
+    events.push_back(moved);
+    for (std::size_t i = events.size() - 1; i > 0 && events[i - 1].cycle > events[i].cycle; --i)
+      std::swap(events[i - 1], events[i]);
+  }
+}
+
+/// At most two controls share a cycle, and only a pair that may.
+std::expected<void, ExchangeError> check_simultaneous_controls(const std::vector<ReceiveEvent>& events) {
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t j = i + 1;
+    while (j < events.size() && events[j].cycle == events[i].cycle) ++j;
+    const bool compatible = j - i == 1 || (j - i == 2 && may_share_receive_cycle(events[i].kind, events[i + 1].kind));
+    if (!compatible)
+      return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompatibleSimultaneousReceiveControls));
+    i = j;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -67,20 +111,12 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   if (__builtin_add_overflow(source_cycle, item_count, &source_end))
     return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTimingOverflow));
 
-  // The previous stream left this very format open up to our format start.
-  bool continues_format = false;
-  if (format_start && previous && previous->format && previous->format_end &&
-      *previous->format_end == *format_start) {
-    continues_format = std::any_of(row.events.begin(), row.events.end(), [&](const ReceiveEvent& e) {
-      return e.kind == ReceiveEventKind::Format && e.cycle + offset == *format_start &&
-             pic_field(e.word) == *previous->format;
-    });
-  }
+  const bool continues_format = continues_open_format(row, offset, format_start, previous);
 
   // Ordinary streams that land where the previous one left the pointer need
   // not set it again.
-  const bool pointer_reusable = previous && !row.paired && !previous->paired &&
-                                row.pointer_address == previous->next_address;
+  const bool pointer_reusable =
+      previous && !row.paired && !previous->paired && row.pointer_address == previous->next_address;
 
   if (!pointer) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePointerEvent));
   std::uint32_t payload_end = 0;
@@ -95,31 +131,8 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   window.horizon = std::max({source_end, payload_end, row_end});
   window.continues_format = continues_format;
 
-  // The kept events, moved to the offset, with the release at the end of the
-  // source interval; a stable insertion sort by cycle, since rows hold only
-  // a handful of events.
-  std::vector<ReceiveEvent>& events = window.events;
-  events.clear();
-  for (const ReceiveEvent& e : row.events) {
-    ReceiveEvent moved{e.cycle + offset, e.word, e.kind};
-    if ((continues_format && moved.kind == ReceiveEventKind::Format && moved.cycle == *format_start) ||
-        (pointer_reusable && moved.kind == ReceiveEventKind::Pointer))
-      continue;
-    if (moved.kind == ReceiveEventKind::Teardown) moved.cycle = source_end;
-    events.push_back(moved);
-    for (std::size_t i = events.size() - 1; i > 0 && events[i - 1].cycle > events[i].cycle; --i)
-      std::swap(events[i - 1], events[i]);
-  }
-
-  for (std::size_t i = 0; i < events.size();) {
-    std::size_t j = i + 1;
-    while (j < events.size() && events[j].cycle == events[i].cycle) ++j;
-    const bool compatible = j - i == 1 || (j - i == 2 && may_share_receive_cycle(events[i].kind, events[i + 1].kind));
-    if (!compatible)
-      return std::unexpected(ExchangeError::schedule(ScheduleReason::IncompatibleSimultaneousReceiveControls));
-    i = j;
-  }
-  return {};
+  place_kept_events(row, offset, format_start, continues_format, pointer_reusable, window);
+  return check_simultaneous_controls(window.events);
 }
 
 }  // namespace kel_exchange

@@ -384,17 +384,14 @@ TEST_P(EncodingSenderWords, CutsPayloadIntoPieces) {
   Chunked<std::uint32_t> words;
   for (std::uint32_t i = 0; i < c.prior_words; ++i) words.push(0x40A00000);
   std::uint32_t cycle = 100;
-  std::uint32_t remaining = 10000;
-  std::uint32_t offset = 3;
-  bool started = c.started;
-  ASSERT_TRUE(encoding::emit_sender_words(words, cycle, first_send_word(1, 2, 0x50), 2, remaining, offset, started,
-                                          c.count, c.align));
+  encoding::PayloadProgress payload{.remaining = 10000, .address_offset = 3, .started = c.started};
+  ASSERT_TRUE(encoding::emit_sender_words(words, cycle, first_send_word(1, 2, 0x50), 2, payload, c.count, c.align));
   const Words all = to_vector(words);
   EXPECT_EQ(Words(all.begin() + c.prior_words, all.end()), c.expected);
   EXPECT_EQ(cycle, 100 + c.count);
-  EXPECT_EQ(remaining, 10000 - c.count);
-  EXPECT_EQ(offset, 3 + c.count);
-  EXPECT_EQ(started, c.started || c.count > 0);
+  EXPECT_EQ(payload.remaining, 10000 - c.count);
+  EXPECT_EQ(payload.address_offset, 3 + c.count);
+  EXPECT_EQ(payload.started, c.started || c.count > 0);
   if (c.align) {
     EXPECT_EQ(words.len() % 2, 0u);
   }
@@ -435,17 +432,14 @@ TEST_P(EncodingSenderWordsFailures, FailsAndLeavesItsOutputsUnchanged) {
   Chunked<std::uint32_t> words;
   for (std::uint32_t i = 0; i < c.prior_words; ++i) words.push(0x40A00000);
   std::uint32_t cycle = 7;
-  std::uint32_t remaining = c.remaining;
-  std::uint32_t offset = 2;
-  bool started = c.started;
-  const auto r = encoding::emit_sender_words(words, cycle, c.template_word, 1, remaining, offset, started, c.count,
-                                             c.align);
+  encoding::PayloadProgress payload{.remaining = c.remaining, .address_offset = 2, .started = c.started};
+  const auto r = encoding::emit_sender_words(words, cycle, c.template_word, 1, payload, c.count, c.align);
   EXPECT_EQ(reason_of(r), c.reason);
   EXPECT_EQ(words.len(), c.prior_words);
   EXPECT_EQ(cycle, 7u);
-  EXPECT_EQ(remaining, c.remaining);
-  EXPECT_EQ(offset, 2u);
-  EXPECT_EQ(started, c.started);
+  EXPECT_EQ(payload.remaining, c.remaining);
+  EXPECT_EQ(payload.address_offset, 2u);
+  EXPECT_EQ(payload.started, c.started);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "BuilderTestSupport.h"
 #include "kel_exchange/PhaseProgramBuilder.h"
 #include "kel_exchange/Topology.h"
 
@@ -21,6 +22,8 @@ struct Route {
   std::vector<std::uint16_t> partners;
   std::uint16_t source = 0;
   std::uint32_t items = 0;
+
+  TransferRequest request() const { return {source, partners, receivers, prepared, items}; }
 };
 
 /// What placement decides about a tile; encodings and their bases are
@@ -66,6 +69,7 @@ Route random_route(const Topology& topology, std::mt19937& rng) {
 }
 
 TEST(PhaseProgramPlacement, InPlaceMatchesStagedPlacement) {
+  PlacementScratch scratch;
   const Topology topology = Topology::r817_prefix(kTiles).value();
   std::size_t placed = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -76,14 +80,11 @@ TEST(PhaseProgramPlacement, InPlaceMatchesStagedPlacement) {
     for (int i = 0; i < 60; ++i) {
       const Route route = random_route(topology, rng);
       const std::uint32_t not_before = std::uniform_int_distribution<std::uint32_t>(0, 400)(rng);
-      const auto offset = staged.earliest_transfer_offset(route.source, route.partners, route.receivers, route.prepared,
-                                                          route.items, not_before);
+      const auto offset = staged.earliest_transfer_offset(route.request(), not_before, scratch);
       if (!offset) continue;  // an unencodable spot; both builders skip it
       ASSERT_TRUE(staged.staged().has_value());
-      const auto via_proof = staged.append_transfer_at(route.source, route.partners, route.receivers, route.prepared,
-                                                       *offset, route.items);
-      const auto direct = in_place.append_transfer_at(route.source, route.partners, route.receivers, route.prepared,
-                                                      *offset, route.items);
+      const auto via_proof = append_at(staged, route.request(), *offset);
+      const auto direct = append_at(in_place, route.request(), *offset);
       ASSERT_EQ(via_proof.has_value(), direct.has_value());
       if (via_proof) {
         EXPECT_EQ(*via_proof, *direct);
@@ -112,8 +113,7 @@ TEST(PhaseProgramPlacement, RefusedPlacementChangesNoTile) {
     // streams, controls on a send's first cycles) as often as not.
     const std::uint32_t offset = std::uniform_int_distribution<std::uint32_t>(0, 600)(rng);
     const PhaseProgramBuilder before = builder;
-    const auto result =
-        builder.append_transfer_at(route.source, route.partners, route.receivers, route.prepared, offset, route.items);
+    const auto result = append_at(builder, route.request(), offset);
     if (result) {
       ++placed;
       continue;
@@ -135,11 +135,11 @@ TEST(PhaseProgramPlacement, RefusalsKeepTheirOrder) {
   const PreparedTransfer prepared = plan.prepare().value();
   const std::vector<std::uint16_t> repeated{2, 2}, distinct{2, 3};
   const std::vector<std::uint16_t> receiver_partner{3}, far_partner{static_cast<std::uint16_t>(kTiles + 5)};
-  EXPECT_EQ(builder.append_transfer_at(0, receiver_partner, repeated, prepared, 0, 20).error(),
+  EXPECT_EQ(append_at(builder, {0, receiver_partner, repeated, prepared, 20}, 0).error(),
             ExchangeError::duplicate_tile());
-  EXPECT_EQ(builder.append_transfer_at(0, receiver_partner, distinct, prepared, 0, 20).error(),
+  EXPECT_EQ(append_at(builder, {0, receiver_partner, distinct, prepared, 20}, 0).error(),
             ExchangeError::duplicate_tile());
-  EXPECT_EQ(builder.append_transfer_at(0, far_partner, distinct, prepared, 0, 20).error(),
+  EXPECT_EQ(append_at(builder, {0, far_partner, distinct, prepared, 20}, 0).error(),
             ExchangeError::tile(static_cast<std::uint16_t>(kTiles + 5)));
   EXPECT_EQ(builder.event_cycles(), 0u);
 }

@@ -218,19 +218,20 @@ MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std:
   // An offset the search returned is a fixed point of the search (and, with
   // `validate`, its proof is staged), so searching again from it would only
   // return it again: the loop stops as soon as the memory accepts the offset.
-  ex::PhaseTransferTiming& timing = timing_;
+  const ex::TransferRequest request{s, partners, receivers, prepared, item_count};
+  ex::TransferTiming& timed = timing_;
   std::uint32_t n = ready;
   for (;;) {
-    const std::uint32_t o =
-        validate ? TRY(builder.earliest_transfer_offset(s, partners, receivers, prepared, item_count, n))
-                 : TRY(builder.earliest_transfer_offset_deferred(s, partners, receivers, prepared, item_count, n));
-    TRY(builder.transfer_timing_into(s, receivers, prepared, o, item_count, timing));
-    n = TRY(memory_safe_transfer_offset(memory, transfer, o, timing));
+    const std::uint32_t o = validate ? TRY(builder.earliest_transfer_offset(request, n, placement_))
+                                     : TRY(builder.earliest_transfer_offset_deferred(request, n, placement_));
+    TRY(builder.transfer_timing(request, o, timed));
+    n = TRY(memory_safe_transfer_offset(memory, transfer, o, timed.cycles));
     if (n == o) break;
   }
 
-  // The last builder call timed the transfer at this very offset.
-  TRY(builder.append_transfer_timed(s, partners, receivers, prepared, n, item_count, timing));
+  // The last builder call timed the transfer at this very offset, so the
+  // append merges the windows that timing computed.
+  TRY(builder.append(request, n, timed, placement_));
   return n;
 }
 
@@ -238,7 +239,7 @@ MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std:
                                                                           const PendingTransfer& transfer,
                                                                           std::optional<std::uint16_t> partner,
                                                                           std::span<TileFrontier> frontier) {
-  const ex::PhaseTransferTiming& timing = timing_;
+  const ex::PhaseTransferTiming& timing = timing_.cycles;
   const std::uint16_t s = transfer.source;
   const auto index = static_cast<std::uint32_t>(x);
   const auto destinations = static_cast<std::uint16_t>(transfer.destinations.size());
@@ -288,12 +289,13 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   std::optional<std::uint16_t> partner;
   if (paired) partner = TRY(context.topology().paired_logical(transfer.source));
   const ex::MulticastPlan* plan = TRY(route_plan(context, x));
-  TRY(plan->prepare_into(prepared_));
+  TRY(plan->prepare_into(prepared_, placement_.spare_rows));
 
   TRY(earliest_safe_offset(transfer, partner, item_count, ready));
-  std::uint32_t finish = timing_.send_end;
-  for (const std::uint32_t end : timing_.payload_ends) finish = std::max(finish, end);
-  record_transfer_memory(memory, transfer, timing_);
+  const ex::PhaseTransferTiming& timing = timing_.cycles;
+  std::uint32_t finish = timing.send_end;
+  for (const std::uint32_t end : timing.payload_ends) finish = std::max(finish, end);
+  record_transfer_memory(memory, transfer, timing);
 
   if (x > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ExchangeLoweringError::overflow());
   record_placement(x, transfer, partner, frontier);

@@ -19,8 +19,10 @@ struct MulticastPlan {
   /// The result refers to this plan, which must outlive it.
   [[nodiscard]] std::expected<PreparedTransfer, ExchangeError> prepare() const;
   /// As `prepare`, written over `out` so that its row timings' storage is
-  /// reused; on failure `out` is left unspecified.
-  [[nodiscard]] std::expected<void, ExchangeError> prepare_into(PreparedTransfer& out) const;
+  /// reused: rows `out` no longer needs go to `spare_rows`, and rows it
+  /// needs come from there first. On failure `out` is left unspecified.
+  [[nodiscard]] std::expected<void, ExchangeError> prepare_into(PreparedTransfer& out,
+                                                                std::vector<ReceiveRowTiming>& spare_rows) const;
 
   friend bool operator==(const MulticastPlan&, const MulticastPlan&) = default;
 };

@@ -20,9 +20,6 @@ struct PreparedTransfer {
   std::uint32_t send_end = 0;
   /// End of all sender activity.
   std::uint32_t sender_horizon = 0;
-  /// Not part of the timing: rows left over from an earlier, larger transfer
-  /// prepared into this one, whose event storage a later one reuses.
-  std::vector<ReceiveRowTiming> spare_rows;
 };
 
 }  // namespace kel_exchange

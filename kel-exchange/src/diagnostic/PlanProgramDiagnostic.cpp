@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kel_exchange/InstructionWord.h"
+#include "kel_runtime/Try.h"
 
 namespace kel_exchange::diagnostic {
 
@@ -49,6 +50,77 @@ struct DecodedWord {
   std::size_t length = 1;  // words consumed
 };
 
+/// A send, which lasts one cycle per item.
+inline DecodedWord send_word(const PlanOperation::Send& send, std::size_t length = 1) {
+  return DecodedWord{send, send.words, length};
+}
+
+/// The send of a pair of words and the two controls the pair carries.
+inline DecodedWord paired_send(std::uint32_t w, std::uint32_t w2) {
+  return send_word(
+      PlanOperation::Send{
+          .encoding = SendEncoding::PicPair,
+          .words = send_items(w),
+          .raw_operand = send_address_field(w),
+          .send_control = send_control(w),
+          .controls = {IncomingControl{IncomingControlStream::Xpic, paired_send_xpic_value(w2)},
+                       IncomingControl{IncomingControlStream::Pic, paired_send_pic_value(w, w2)}},
+      },
+      2);
+}
+
+inline DecodedWord control_send(std::uint32_t w) {
+  const auto stream = control_send_is_pic(w) ? IncomingControlStream::Pic : IncomingControlStream::Xpic;
+  return send_word(PlanOperation::Send{
+      .encoding = SendEncoding::Pic,
+      .words = send_items(w),
+      .raw_operand = control_send_operand(w),
+      .send_control = std::nullopt,
+      .controls = {IncomingControl{stream, control_send_value(w)}},
+  });
+}
+
+/// A send without controls: a first send or a continuation.
+inline DecodedWord plain_send(std::uint32_t w, SendEncoding encoding, std::uint32_t items, std::uint32_t operand) {
+  return send_word(PlanOperation::Send{
+      .encoding = encoding,
+      .words = items,
+      .raw_operand = operand,
+      .send_control = send_control(w),
+      .controls = {},
+  });
+}
+
+/// The instruction at `index` of `count` words.
+template <class Words>
+std::expected<DecodedWord, ExchangeError> decode_word(Words words, std::size_t index, std::size_t count) {
+  const std::uint32_t w = words[index];
+  switch (classify_instruction(w)) {
+    case InstructionClass::Return:
+      return DecodedWord{PlanOperation::Return{}};
+    case InstructionClass::Delay:
+      return DecodedWord{PlanOperation::Delay{}, delay_cycles(w)};
+    case InstructionClass::Xpic:
+      return DecodedWord{IncomingControl{IncomingControlStream::Xpic, xpic_value(w)}, xpic_advance(w)};
+    case InstructionClass::Pic:
+      return DecodedWord{IncomingControl{IncomingControlStream::Pic, pic_value(w)}, pic_advance(w)};
+    case InstructionClass::PairedSend:
+      if (index + 1 >= count) return std::unexpected(ExchangeError::schedule(ScheduleReason::TruncatedSendpicpPayload));
+      return paired_send(w, words[index + 1]);
+    case InstructionClass::ControlSend:
+      return control_send(w);
+    case InstructionClass::FirstSend:
+      return plain_send(w, SendEncoding::Explicit, send_items(w), send_address_field(w));
+    case InstructionClass::ContinuationSend:
+      return plain_send(w, SendEncoding::Offset, continuation_items(w), continuation_operand(w));
+    case InstructionClass::Sync:
+      return DecodedWord{PlanOperation::Sync{sync_id(w)}};
+    case InstructionClass::Other:
+      return DecodedWord{PlanOperation::Unknown{w}};
+  }
+  return DecodedWord{};
+}
+
 // `words` is a random-access iterator over `count` words.
 template <class Words>
 std::expected<PlanProgramDiagnostic, ExchangeError> decode(Words words, std::size_t count,
@@ -60,86 +132,7 @@ std::expected<PlanProgramDiagnostic, ExchangeError> decode(Words words, std::siz
   std::uint32_t cycle = 0;
   std::size_t index = 0;
   while (index < count) {
-    const std::uint32_t w = words[index];
-    DecodedWord decoded;
-    switch (classify_instruction(w)) {
-      case InstructionClass::Return:
-        decoded.operation = PlanOperation::Return{};
-        break;
-      case InstructionClass::Delay:
-        decoded.operation = PlanOperation::Delay{};
-        decoded.duration = delay_cycles(w);
-        break;
-      case InstructionClass::Xpic:
-        decoded.operation = IncomingControl{IncomingControlStream::Xpic, xpic_value(w)};
-        decoded.duration = xpic_advance(w);
-        break;
-      case InstructionClass::Pic:
-        decoded.operation = IncomingControl{IncomingControlStream::Pic, pic_value(w)};
-        decoded.duration = pic_advance(w);
-        break;
-      case InstructionClass::PairedSend: {
-        if (index + 1 >= count)
-          return std::unexpected(ExchangeError::schedule(ScheduleReason::TruncatedSendpicpPayload));
-        const std::uint32_t w2 = words[index + 1];
-        const PlanOperation::Send send{
-            .encoding = SendEncoding::PicPair,
-            .words = send_items(w),
-            .raw_operand = send_address_field(w),
-            .send_control = send_control(w),
-            .controls = {IncomingControl{IncomingControlStream::Xpic, paired_send_xpic_value(w2)},
-                         IncomingControl{IncomingControlStream::Pic, paired_send_pic_value(w, w2)}},
-        };
-        decoded.operation = send;
-        decoded.duration = send.words;
-        decoded.length = 2;
-        break;
-      }
-      case InstructionClass::ControlSend: {
-        const auto stream = control_send_is_pic(w) ? IncomingControlStream::Pic : IncomingControlStream::Xpic;
-        const PlanOperation::Send send{
-            .encoding = SendEncoding::Pic,
-            .words = send_items(w),
-            .raw_operand = control_send_operand(w),
-            .send_control = std::nullopt,
-            .controls = {IncomingControl{stream, control_send_value(w)}},
-        };
-        decoded.operation = send;
-        decoded.duration = send.words;
-        break;
-      }
-      case InstructionClass::FirstSend: {
-        const PlanOperation::Send send{
-            .encoding = SendEncoding::Explicit,
-            .words = send_items(w),
-            .raw_operand = send_address_field(w),
-            .send_control = send_control(w),
-            .controls = {},
-        };
-        decoded.operation = send;
-        decoded.duration = send.words;
-        break;
-      }
-      case InstructionClass::ContinuationSend: {
-        const PlanOperation::Send send{
-            .encoding = SendEncoding::Offset,
-            .words = continuation_items(w),
-            .raw_operand = continuation_operand(w),
-            .send_control = send_control(w),
-            .controls = {},
-        };
-        decoded.operation = send;
-        decoded.duration = send.words;
-        break;
-      }
-      case InstructionClass::Sync:
-        decoded.operation = PlanOperation::Sync{sync_id(w)};
-        break;
-      case InstructionClass::Other:
-        decoded.operation = PlanOperation::Unknown{w};
-        break;
-    }
-
+    const DecodedWord decoded = TRY(decode_word(words, index, count));
     const std::uint64_t end = std::uint64_t{cycle} + decoded.duration;
     if (end > kU32Max) return std::unexpected(ExchangeError::schedule(ScheduleReason::DiagnosticEventHorizonOverflow));
     std::optional<std::uint32_t> address;

@@ -23,6 +23,18 @@ using Status = std::expected<void, ExchangeError>;
 
 bool is_odd(std::size_t n) { return (n & 1u) != 0; }
 
+// How far an emission had got: the words written and the cycle reached.
+// Restoring it undoes everything the emission wrote.
+struct OutputMark {
+  std::size_t word_count;
+  std::uint32_t cycle;
+
+  void restore(Words& words, std::uint32_t& at) const {
+    words.truncate(word_count);
+    at = cycle;
+  }
+};
+
 void push_delays(Words& words, std::uint32_t cycles) {
   while (cycles > 0) {
     const std::uint32_t d = std::min(cycles, kMaxDelayCycles);
@@ -189,18 +201,18 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
 }
 
 // Send words for `q` items; see `emit_sender_words`.
-Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::uint8_t control,
-                    std::uint32_t& remaining, std::uint32_t& offset, bool& started, std::uint32_t q, bool align) {
+Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::uint8_t control, PayloadProgress& payload,
+                    std::uint32_t q, bool align) {
   control &= 7u;
-  if (remaining < q) return fail(ScheduleReason::SenderPayloadOverflow);
+  if (payload.remaining < q) return fail(ScheduleReason::SenderPayloadOverflow);
   if (q == 0) {
     // A control rides one cycle after its send word starts, so it cannot
     // land on the first payload cycle.
-    if (!started) return fail(ScheduleReason::UnencodableInitialSendControl);
+    if (!payload.started) return fail(ScheduleReason::UnencodableInitialSendControl);
     if (align && is_odd(words.len())) return fail(ScheduleReason::SendpicpInstructionAlignment);
     return {};
   }
-  const std::uint32_t first = std::min(q, started ? kMaxContinuationItems : kMaxSendItems);
+  const std::uint32_t first = std::min(q, payload.started ? kMaxContinuationItems : kMaxSendItems);
   const std::uint32_t rest = q - first;
   const std::uint32_t pieces = 1 + rest / kMaxContinuationItems + (rest % kMaxContinuationItems != 0 ? 1 : 0);
   std::uint32_t split = pieces;  // index of the piece cut into 1 + remainder, if any
@@ -215,17 +227,17 @@ Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::ui
       return fail(ScheduleReason::SendpicpInstructionAlignment);
     }
   }
-  if (!is_first_send_word(templ) && !started) return fail(ScheduleReason::InitialSendSize);
+  if (!is_first_send_word(templ) && !payload.started) return fail(ScheduleReason::InitialSendSize);
   const auto emit_piece = [&](std::uint32_t n) {
-    if (!started) {
+    if (!payload.started) {
       words.push(unchecked::with_send_items(templ, n));
-      started = true;
+      payload.started = true;
     } else {
       words.push(continuation_send_word(n, control));
     }
     g += n;
-    remaining -= n;
-    offset += n;
+    payload.remaining -= n;
+    payload.address_offset += n;
   };
   std::uint32_t left = rest;
   for (std::uint32_t i = 0; i < pieces; ++i) {
@@ -245,6 +257,84 @@ Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::ui
   return {};
 }
 
+// A sender row's first send word, which the payload's words are made from,
+// and the items all its send words carry.
+struct SendTemplate {
+  std::uint32_t word = 0;
+  std::uint32_t total = 0;
+};
+
+inline std::expected<SendTemplate, ExchangeError> send_template(const ScheduledSenderRow& row) {
+  SendTemplate found;
+  bool seen = false;
+  for (const std::uint32_t w : row.words) {
+    std::uint32_t n = 0;
+    if (is_first_send_word(w)) {
+      if (seen) return fail(ScheduleReason::MultipleInitialSends);
+      seen = true;
+      found.word = w;
+      n = send_items(w);
+    } else if (is_continuation_send_word(w)) {
+      n = continuation_items(w);
+    } else {
+      continue;
+    }
+    if (found.total > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadOverflow);
+    found.total += n;
+  }
+  if (!seen) return fail(ScheduleReason::SenderPayload);
+  return found;
+}
+
+// The send word carrying the group of one or two controls at `it`, for at
+// most `x` cycles (the room up to the next group, relative to `g`).
+template <class It>
+Status carry_controls(Words& words, std::uint32_t& g, const SendTemplate& templ, PayloadProgress& payload, It it,
+                      std::size_t group, std::uint32_t x) {
+  const ReceiveEvent& e = *it;
+  std::uint32_t items = std::min(x, payload.remaining);
+  if (items == 0) return fail(ScheduleReason::EmptyReceiveControlContinuation);
+  items = std::min(items, kMaxSendItems);
+
+  if (group == 1) {
+    words.push(unchecked::control_send_word(items, e.word, is_pic_kind(e.kind)));
+  } else {
+    const std::uint32_t address = send_address_field(templ.word);
+    if (address > UINT32_MAX - payload.address_offset) return fail(ScheduleReason::SendpicpSourceOverflow);
+    const std::uint32_t source = address + payload.address_offset;
+    if (source > kMaxSendAddressField) return fail(ScheduleReason::SendpicpOperand);
+    const ControlPair pair = TRY(split_control_pair(e, *(it + 1)));
+    push_paired_send(words, items, send_control(templ.word), source, pair);
+  }
+  g += items;
+  payload.remaining -= items;
+  payload.address_offset += items;
+  return {};
+}
+
+// The payload left after the last control, up to the row's end.
+inline Status finish_payload(Words& words, std::uint32_t& g, const SendTemplate& templ, PayloadProgress& payload,
+                      std::uint32_t row_end) {
+  if (!payload.started) {
+    if (!is_first_send_word(templ.word) || payload.remaining == 0) return fail(ScheduleReason::InitialSendSize);
+    const std::uint32_t n = std::min(payload.remaining, kMaxSendItems);
+    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
+    words.push(unchecked::with_send_items(templ.word, n));
+    g += n;
+    payload.remaining -= n;
+  }
+  const std::uint8_t control = send_control(templ.word);
+  while (payload.remaining > 0) {
+    const std::uint32_t n = std::min(payload.remaining, kMaxContinuationItems);
+    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
+    words.push(continuation_send_word(n, control));
+    g += n;
+    payload.remaining -= n;
+  }
+  if (g != row_end) return fail(ScheduleReason::SenderPayloadHorizon);
+  return {};
+}
+
 // One sender row over [row.start, row.end) carrying the controls [first, last).
 template <class It>
 Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& row, It first, It last) {
@@ -252,41 +342,18 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
   push_delays(words, row.start - g);
   g = row.start;
 
-  std::uint32_t templ = 0;
-  bool found = false;
-  std::uint32_t total = 0;
-  for (const std::uint32_t w : row.words) {
-    std::uint32_t n = 0;
-    if (is_first_send_word(w)) {
-      if (found) return fail(ScheduleReason::MultipleInitialSends);
-      found = true;
-      templ = w;
-      n = send_items(w);
-    } else if (is_continuation_send_word(w)) {
-      n = continuation_items(w);
-    } else {
-      continue;
-    }
-    if (total > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadOverflow);
-    total += n;
-  }
-  if (!found) return fail(ScheduleReason::SenderPayload);
-  const std::uint8_t control = send_control(templ);
-  const std::uint32_t address = send_address_field(templ);
-
-  std::uint32_t remaining = total;
-  std::uint32_t offset = 0;
-  bool started = false;
+  const SendTemplate templ = TRY(send_template(row));
+  const std::uint8_t control = send_control(templ.word);
+  PayloadProgress payload{.remaining = templ.total, .address_offset = 0, .started = false};
   It it = first;
   while (it != last) {
-    const ReceiveEvent& e = *it;
-    const std::uint32_t u = e.cycle;
+    const std::uint32_t u = it->cycle;
     const auto [next, group] = coincident_run(it, last);
     if (group > 2) return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
     if (u == 0) return fail(ScheduleReason::SendControlAtPhaseEntry);
     if (u - 1 < g) return fail(ScheduleReason::SendControlOrder);
-    if (u - 1 - g >= remaining) return fail(ScheduleReason::SendControlBeyondPayload);
-    TRY(sender_words(words, g, templ, control, remaining, offset, started, u - 1 - g, group == 2));
+    if (u - 1 - g >= payload.remaining) return fail(ScheduleReason::SendControlBeyondPayload);
+    TRY(sender_words(words, g, templ.word, control, payload, u - 1 - g, group == 2));
 
     std::uint32_t x = row.end;
     bool next_is_pair = false;
@@ -298,42 +365,10 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
     x -= g;
     // Leave a cycle for a one-item piece that puts the next pair at an even word.
     if (next_is_pair && x > 1 && is_odd(words.len() + group)) --x;
-    std::uint32_t items = std::min(x, remaining);
-    if (items == 0) return fail(ScheduleReason::EmptyReceiveControlContinuation);
-    items = std::min(items, kMaxSendItems);
-
-    if (group == 1) {
-      words.push(unchecked::control_send_word(items, e.word, is_pic_kind(e.kind)));
-    } else {
-      if (address > UINT32_MAX - offset) return fail(ScheduleReason::SendpicpSourceOverflow);
-      const std::uint32_t source = address + offset;
-      if (source > kMaxSendAddressField) return fail(ScheduleReason::SendpicpOperand);
-      const ControlPair pair = TRY(split_control_pair(e, *(it + 1)));
-      push_paired_send(words, items, control, source, pair);
-    }
-    g += items;
-    remaining -= items;
-    offset += items;
+    TRY(carry_controls(words, g, templ, payload, it, group, x));
     it = next;
   }
-
-  if (!started) {
-    if (!is_first_send_word(templ) || remaining == 0) return fail(ScheduleReason::InitialSendSize);
-    const std::uint32_t n = std::min(remaining, kMaxSendItems);
-    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
-    words.push(unchecked::with_send_items(templ, n));
-    g += n;
-    remaining -= n;
-  }
-  while (remaining > 0) {
-    const std::uint32_t n = std::min(remaining, kMaxContinuationItems);
-    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
-    words.push(continuation_send_word(n, control));
-    g += n;
-    remaining -= n;
-  }
-  if (g != row.end) return fail(ScheduleReason::SenderPayloadHorizon);
-  return {};
+  return finish_payload(words, g, templ, payload, row.end);
 }
 
 // Events before `prefix` were checked when the base was encoded.
@@ -465,14 +500,12 @@ std::expected<void, ExchangeError> append_receive_events_record(Chunked<std::uin
                                                                 std::span<const ReceiveEvent> events,
                                                                 std::uint32_t until, bool align,
                                                                 CheckpointSink* sink) {
-  const std::size_t word_count = words.len();
-  const std::uint32_t start = cycle;
+  const OutputMark mark{words.len(), cycle};
   Chunked<Checkpoint>* checkpoints = sink != nullptr ? sink->checkpoints : nullptr;
   const std::size_t checkpoint_count = checkpoints != nullptr ? checkpoints->len() : 0;
   Status status = receive_run(words, cycle, events.begin(), events.end(), until, align, sink);
   if (!status) {
-    words.truncate(word_count);
-    cycle = start;
+    mark.restore(words, cycle);
     if (checkpoints != nullptr) checkpoints->truncate(checkpoint_count);
   }
   return status;
@@ -481,33 +514,21 @@ std::expected<void, ExchangeError> append_receive_events_record(Chunked<std::uin
 std::expected<void, ExchangeError> append_sender_message(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                          const ScheduledSenderRow& row,
                                                          std::span<const ReceiveEvent> events) {
-  const std::size_t word_count = words.len();
-  const std::uint32_t start = cycle;
+  const OutputMark mark{words.len(), cycle};
   Status status = sender_message(words, cycle, row, events.begin(), events.end());
-  if (!status) {
-    words.truncate(word_count);
-    cycle = start;
-  }
+  if (!status) mark.restore(words, cycle);
   return status;
 }
 
 std::expected<void, ExchangeError> emit_sender_words(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                      std::uint32_t template_word, std::uint8_t control,
-                                                     std::uint32_t& remaining, std::uint32_t& address_offset,
-                                                     bool& started, std::uint32_t count, bool align) {
-  const std::size_t word_count = words.len();
-  const std::uint32_t start = cycle;
-  const std::uint32_t remaining_before = remaining;
-  const std::uint32_t offset_before = address_offset;
-  const bool started_before = started;
-  Status status =
-      sender_words(words, cycle, template_word, control, remaining, address_offset, started, count, align);
+                                                     PayloadProgress& payload, std::uint32_t count, bool align) {
+  const OutputMark mark{words.len(), cycle};
+  const PayloadProgress before = payload;
+  Status status = sender_words(words, cycle, template_word, control, payload, count, align);
   if (!status) {
-    words.truncate(word_count);
-    cycle = start;
-    remaining = remaining_before;
-    address_offset = offset_before;
-    started = started_before;
+    mark.restore(words, cycle);
+    payload = before;
   }
   return status;
 }

@@ -111,7 +111,8 @@ class MaterializedSchedule {
   std::vector<std::uint16_t> receivers_;
   kel_exchange::MulticastPlan plan_;
   kel_exchange::PreparedTransfer prepared_;
-  kel_exchange::PhaseTransferTiming timing_;
+  kel_exchange::TransferTiming timing_;
+  kel_exchange::PlacementScratch placement_;
 };
 
 /// The validation budget `create` gives a phase's builder.

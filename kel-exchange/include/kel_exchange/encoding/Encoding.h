@@ -51,15 +51,25 @@ struct CheckpointSink {
                                                                        const ScheduledSenderRow& row,
                                                                        std::span<const ReceiveEvent> events);
 
+/// A sender payload part-way through being written: the items still to send,
+/// the address offset of the next one, and whether the first send word is
+/// out. A copy taken before an emission is all it takes to undo it.
+struct PayloadProgress {
+  std::uint32_t remaining = 0;
+  std::uint32_t address_offset = 0;
+  bool started = false;
+
+  friend bool operator==(const PayloadProgress&, const PayloadProgress&) = default;
+};
+
 /// Appends send words for `count` payload items (the first send word from
-/// `template_word` when the payload has not `started`, continuation words with
-/// `control` otherwise), updating `remaining`, `address_offset` and `started`.
-/// With `align`, the word count afterwards is even.
-[[nodiscard]] std::expected<void, ExchangeError> emit_sender_words(Chunked<std::uint32_t>& words,
-                                                                   std::uint32_t& cycle, std::uint32_t template_word,
-                                                                   std::uint8_t control, std::uint32_t& remaining,
-                                                                   std::uint32_t& address_offset, bool& started,
-                                                                   std::uint32_t count, bool align);
+/// `template_word` when the payload has not started, continuation words with
+/// `control` otherwise), moving `payload` on. With `align`, the word count
+/// afterwards is even. On failure nothing changes.
+[[nodiscard]] std::expected<void, ExchangeError> emit_sender_words(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
+                                                                   std::uint32_t template_word, std::uint8_t control,
+                                                                   PayloadProgress& payload, std::uint32_t count,
+                                                                   bool align);
 
 /// Appends Delay words of at most 524288 cycles each for `cycles` cycles.
 void append_delay_run(Chunked<std::uint32_t>& words, std::uint32_t cycles);

@@ -1,0 +1,26 @@
+// Storage that preparing, searching and placing transfers reuse from call to
+// call so that they do not allocate. Owned by whoever drives the placements;
+// nothing in it means anything between two calls.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kel_exchange/ReceiveRowTiming.h"
+#include "kel_exchange/ScheduledReceiverWindow.h"
+
+namespace kel_exchange {
+
+struct PlacementScratch {
+  /// One receiver's window at a candidate offset.
+  ScheduledReceiverWindow window;
+  /// A bitmap of tiles, all clear between uses.
+  std::vector<std::uint64_t> seen_tiles;
+  /// Per receiver, the offset at which the current search last accepted it.
+  std::vector<std::uint64_t> receiver_accepted_at;
+  /// Row timings left over from an earlier, larger prepared transfer, whose
+  /// event storage a later preparation reuses.
+  std::vector<ReceiveRowTiming> spare_rows;
+};
+
+}  // namespace kel_exchange

@@ -1,0 +1,156 @@
+// The offset search: passes over the source, the partners and the receivers,
+// each moving the offset up to the next place its constraint allows, until a
+// whole pass leaves it where it was. The offset only grows.
+#include "EarliestFittingOffset.h"
+
+#include <algorithm>
+
+#include "CycleArithmetic.h"
+#include "TileScheduleLookup.h"
+#include "kel_exchange/ScheduledReceiverWindow.h"
+#include "kel_runtime/Try.h"
+
+namespace kel_exchange {
+
+namespace {
+
+constexpr std::uint64_t kNotAccepted = ~std::uint64_t{0};
+
+/// Whether an existing event `x` of the receiver may share `e`'s cycle.
+bool compatible(const ReceiveEvent& x, const ReceiveEvent& e, const std::optional<ReceiveState>& state,
+                const ScheduledReceiverWindow& window, bool row_paired) {
+  if (state) {
+    // The previous stream's format end may share the cycle only when the new
+    // stream continues that format, since only then does preparation remove
+    // it; otherwise the two controls could never be encoded together.
+    if (window.continues_format && x.kind == ReceiveEventKind::Format && state->format_end &&
+        x.cycle == *state->format_end)
+      return true;
+    if (window.source_cycle == state->source_end && x.cycle == state->source_end) {
+      if (state->paired && row_paired && window.continues_format && x.kind == ReceiveEventKind::PairedTeardown)
+        return true;
+      if (!state->paired && !row_paired && x.kind == ReceiveEventKind::Teardown) return true;
+    }
+  }
+  return may_share_receive_cycle(e.kind, x.kind);
+}
+
+/// Whether the window's events collide with the receiver tile's events or
+/// sender rows.
+bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWindow& window, bool row_paired) {
+  // The window's events come in cycle order, so each lookup starts where the
+  // previous one ended.
+  std::size_t event_from = 0;
+  std::size_t row_from = 0;
+  std::uint32_t last_cycle = 0;
+  for (const ReceiveEvent& e : window.events) {
+    if (e.cycle < last_cycle) event_from = row_from = 0;  // out of order: start afresh
+    last_cycle = e.cycle;
+    event_from = events_before(tile.receive_events, e.cycle, event_from);
+    for (std::size_t i = event_from; i < tile.receive_events.len() && tile.receive_events[i].cycle == e.cycle; ++i)
+      if (!compatible(tile.receive_events[i], e, tile.receive_state, window, row_paired)) return true;
+    // No send may start on the control's cycle or the cycle before it.
+    const std::uint32_t earliest = e.cycle == 0 ? 0 : e.cycle - 1;
+    row_from = rows_starting_before(tile.sender_rows, earliest, row_from);
+    if (row_from < tile.sender_rows.len() && tile.sender_rows[row_from].start <= e.cycle) return true;
+  }
+  return false;
+}
+
+/// The source's constraint: the new row overlaps none of its rows and does
+/// not start on (or just before) one of its receive controls.
+std::expected<std::uint32_t, ExchangeError> source_fit(const TileProgramSchedule& sender,
+                                                       const PreparedTransfer& prepared, std::uint32_t f) {
+  f = std::max(f, floored_difference(sender.ready_cycle, prepared.send_start));
+  // Each row lookup starts where the previous one ended: walking a packed
+  // stretch of rows costs a step per row, not a bisection.
+  std::size_t first_candidate = 0;
+  for (;;) {
+    const std::uint32_t start = TRY(checked_add(f, prepared.send_start, ScheduleReason::SendOffsetOverflow));
+    TRY(checked_add(f, prepared.send_end, ScheduleReason::SendOffsetOverflow));
+    const std::uint32_t end = f + prepared.send_end;
+    const std::size_t i = first_row_ending_after(sender.sender_rows, start, first_candidate);
+    if (i < sender.sender_rows.len() && sender.sender_rows[i].start < end) {
+      const std::uint32_t row_end = sender.sender_rows[i].end;
+      if (row_end < prepared.send_start)
+        return std::unexpected(ExchangeError::schedule(ScheduleReason::SendOffsetOrder));
+      f = row_end - prepared.send_start;
+      // Rows do not overlap, so every later row ends after this one.
+      first_candidate = i + 1;
+      continue;
+    }
+    if (receive_control_at_send_start(sender.receive_events, start)) {
+      f = TRY(next_offset(f, ScheduleReason::SendOffsetOverflow));
+      first_candidate = i;
+      continue;
+    }
+    return f;
+  }
+}
+
+/// The lower bound a receiver's last stream puts on the offset.
+std::expected<std::uint32_t, ExchangeError> after_last_stream(const ReceiveState& state, const ReceiveRowTiming& row,
+                                                              std::uint32_t f) {
+  if (!row.source && !row.paired) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
+  const std::optional<std::uint32_t> q = row.source ? row.source : row.format_start;
+  if (!q) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
+  f = std::max(f, floored_difference(state.source_end, *q));
+  if (!state.paired && row.paired && row.format_start)
+    f = std::max(f, floored_difference(state.payload_end, *row.format_start));
+  if (!row.pointer) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePointerEvent));
+  return std::max(f, floored_difference(state.payload_end, *row.pointer));
+}
+
+/// One pass over every constraint, from offset `f`.
+std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProgramSchedule> tiles,
+                                                        const TransferRequest& request, std::uint32_t f,
+                                                        PlacementScratch& scratch) {
+  f = TRY(source_fit(tiles[request.source], request.prepared, f));
+
+  for (const std::uint16_t partner : request.partners) {
+    if (partner >= tiles.size()) return std::unexpected(ExchangeError::tile(partner));
+    const TileProgramSchedule& tile = tiles[partner];
+    f = std::max(f, tile.ready_cycle);
+    if (tile.sender_rows.len() > 0) f = std::max(f, tile.sender_rows.back().end);
+  }
+
+  for (std::size_t i = 0; i < request.receivers.size(); ++i) {
+    // The tiles do not change during a search, so a receiver that an earlier
+    // pass accepted at this very offset accepts it again.
+    if (scratch.receiver_accepted_at[i] == f) continue;
+    const std::uint16_t receiver = request.receivers[i];
+    if (receiver >= tiles.size()) return std::unexpected(ExchangeError::tile(receiver));
+    const TileProgramSchedule& tile = tiles[receiver];
+    const ReceiveRowTiming& row = request.prepared.receive_rows[i];
+    if (tile.receive_state) f = TRY(after_last_stream(*tile.receive_state, row, f));
+    for (;;) {
+      TRY(scheduled_receive_window_into(row, f, request.item_count, tile.receive_state, scratch.window));
+      if (!window_conflicts(tile, scratch.window, row.paired)) break;
+      f = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
+    }
+    scratch.receiver_accepted_at[i] = f;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, ExchangeError> earliest_fitting_offset(std::span<const TileProgramSchedule> tiles,
+                                                                    const TransferRequest& request,
+                                                                    std::uint32_t not_before,
+                                                                    PlacementScratch& scratch) {
+  if (request.receivers.size() != request.prepared.receive_rows.size())
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiverRowCount));
+  if (request.source >= tiles.size()) return std::unexpected(ExchangeError::tile(request.source));
+  // Each pass may move the offset for a later constraint; stop when a whole
+  // pass leaves it where it was.
+  scratch.receiver_accepted_at.assign(request.receivers.size(), kNotAccepted);
+  std::uint32_t f = not_before;
+  for (;;) {
+    const std::uint32_t f0 = f;
+    f = TRY(search_pass(tiles, request, f, scratch));
+    if (f == f0) return f;
+  }
+}
+
+}  // namespace kel_exchange

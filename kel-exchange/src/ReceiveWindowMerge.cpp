@@ -1,0 +1,77 @@
+// Merging a receiver's window into its tile's schedule: events stay sorted by
+// cycle, and the encoding base is lowered to the first changed event.
+#include "ReceiveWindowMerge.h"
+
+#include <algorithm>
+
+#include "TileScheduleEdit.h"
+#include "TileScheduleLookup.h"
+#include "kel_exchange/InstructionWord.h"
+
+namespace kel_exchange {
+
+namespace {
+
+std::optional<std::uint32_t> row_format_value(const ReceiveRowTiming& row) {
+  if (!row.paired || !row.format_start) return std::nullopt;
+  for (const ReceiveEvent& e : row.events)
+    if (e.kind == ReceiveEventKind::Format && e.cycle == *row.format_start) return pic_field(e.word);
+  return std::nullopt;
+}
+
+/// Removes the previous stream's closing events that the window's stream
+/// replaces: a format end it continues, and a release on the cycle its
+/// source takes over.
+void remove_replaced_events(TileProgramSchedule& tile, const ReceiveState& state, const ReceiveRowTiming& row,
+                            const ScheduledReceiverWindow& window) {
+  std::uint32_t from = state.source_end;
+  if (state.format_end && *state.format_end < from) from = *state.format_end;
+  const std::uint32_t last = std::max(state.source_end, state.format_end.value_or(0));
+  for (std::size_t j = events_before(tile.receive_events, from);
+       j < tile.receive_events.len() && tile.receive_events[j].cycle <= last;) {
+    const ReceiveEvent& x = tile.receive_events[j];
+    const bool replaced_format = window.continues_format && x.kind == ReceiveEventKind::Format && state.format_end &&
+                                 x.cycle == *state.format_end;
+    const bool replaced_release =
+        x.cycle == state.source_end && window.source_cycle == state.source_end &&
+        ((row.paired && state.paired && window.continues_format && x.kind == ReceiveEventKind::PairedTeardown) ||
+         (!row.paired && !state.paired && x.kind == ReceiveEventKind::Teardown));
+    if (replaced_format || replaced_release) {
+      tile.receive_events.remove(j);
+      lower_receive_prefix(tile, j);
+    } else {
+      ++j;
+    }
+  }
+}
+
+}  // namespace
+
+void merge_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row, const ScheduledReceiverWindow& window,
+                          std::optional<std::uint32_t> next_address, std::uint32_t offset) {
+  const std::optional<ReceiveState> state = tile.receive_state;
+  begin_change(tile);
+  if (state) remove_replaced_events(tile, *state, row, window);
+  // In cycle order, each event goes after the one inserted before it.
+  std::size_t from = 0;
+  std::uint32_t last_cycle = 0;
+  for (const ReceiveEvent& e : window.events) {
+    if (e.cycle < last_cycle) from = 0;  // out of order: start afresh
+    last_cycle = e.cycle;
+    const std::size_t at = events_up_to(tile.receive_events, e.cycle, from);
+    tile.receive_events.insert(at, e);
+    lower_receive_prefix(tile, at);
+    from = at + 1;
+  }
+  tile.event_horizon = std::max(tile.event_horizon, window.horizon);
+  ReceiveState next_state;
+  next_state.format = row_format_value(row);
+  if (row.format_end) next_state.format_end = *row.format_end + offset;
+  next_state.next_address = next_address;
+  next_state.source_end = window.source_end;
+  next_state.payload_end = window.payload_end;
+  next_state.paired = row.paired;
+  tile.receive_state = next_state;
+}
+
+}  // namespace kel_exchange
