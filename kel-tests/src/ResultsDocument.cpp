@@ -1,5 +1,5 @@
 // Rendering of the results document and the host facts it records.
-#include "kel_tests/ResultsDocument.h"
+#include "ResultsDocument.h"
 
 #include <sys/resource.h>
 #include <sys/utsname.h>

@@ -11,9 +11,9 @@
 #include "kel_tests/ErrorChain.h"
 #include "kel_tests/ExportFile.h"
 #include "kel_tests/ProgressLine.h"
-#include "kel_tests/ResultsDocument.h"
+#include "ResultsDocument.h"
 #include "kel_tests/RunObserver.h"
-#include "kel_tests/TraceWriter.h"
+#include "TraceWriter.h"
 
 namespace kel_tests {
 

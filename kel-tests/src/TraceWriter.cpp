@@ -1,5 +1,5 @@
 // Event lines of the trace; the buffer goes to the file in large pieces.
-#include "kel_tests/TraceWriter.h"
+#include "TraceWriter.h"
 
 #include <cerrno>
 #include <iterator>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ProcessRunner.h"
-#include "ResultsDocument.h"
+#include "ResultsDocumentFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ResultsDocument.h"
+#include "ResultsDocumentFixture.h"
 #include "kel_tests/ResultsFile.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Route checks through the exchange layer's own route builders.
-#include "kel_tests/gen/RoutabilityCheck.h"
+#include "gen/RoutabilityCheck.h"
 
 #include <algorithm>
 

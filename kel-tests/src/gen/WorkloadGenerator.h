@@ -9,7 +9,7 @@
 
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_tests/gen/GeneratorRandom.h"
-#include "kel_tests/gen/RoutabilityCheck.h"
+#include "gen/RoutabilityCheck.h"
 #include "kel_tests/gen/TileMemory.h"
 #include "kel_tests/gen/TransferWords.h"
 #include "kel_tests/gen/WorkloadFamily.h"
