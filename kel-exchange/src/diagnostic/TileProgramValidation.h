@@ -19,9 +19,9 @@ namespace kel_exchange::diagnostic {
 /// Decodes `words` (no base address) and checks them against `schedule`,
 /// returning the decoding. `tile` only labels the debug event logged when the
 /// receive controls differ. Errors: those of `diagnose_plan_program`, then
-/// Schedule with ScheduleReason::EncodedTileHorizonMismatch, "unknown encoded exchange
-/// instruction", "encoded incoming-control mismatch", "encoded sender interval
-/// mismatch" or "unexpected encoded outgoing interval", checked in that order.
+/// Schedule with EncodedTileHorizonMismatch, UnknownEncodedExchangeInstruction,
+/// EncodedIncomingControlMismatch, EncodedSenderIntervalMismatch or
+/// UnexpectedEncodedOutgoingInterval, checked in that order.
 [[nodiscard]] std::expected<PlanProgramDiagnostic, ExchangeError> validate_tile_program(
     std::size_t tile, const TileProgramSchedule& schedule, std::span<const std::uint32_t> words);
 [[nodiscard]] std::expected<PlanProgramDiagnostic, ExchangeError> validate_tile_program(

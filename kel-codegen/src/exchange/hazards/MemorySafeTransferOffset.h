@@ -10,7 +10,7 @@
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/hazards/MemoryHistory.h"
-#include "kel_exchange/PhaseProgramBuilder.h"
+#include "kel_exchange/TransferTiming.h"
 
 namespace kel_codegen::exchange {
 

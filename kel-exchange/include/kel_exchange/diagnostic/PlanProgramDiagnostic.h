@@ -47,10 +47,10 @@ struct PlanProgramDiagnostic {
 };
 
 /// Decodes `words` from cycle 0. With a base address each instruction's
-/// address is base + 4 × word index. Errors: Schedule("truncated SENDPICP
-/// payload") for a paired send missing its second word, Schedule("diagnostic
-/// event horizon overflow") and Schedule("diagnostic row address overflow")
-/// when a cycle or an address would exceed 32 bits.
+/// address is base + 4 × word index. Errors: Schedule with
+/// TruncatedSendpicpPayload for a paired send missing its second word,
+/// DiagnosticEventHorizonOverflow and DiagnosticRowAddressOverflow when a
+/// cycle or an address would exceed 32 bits.
 [[nodiscard]] std::expected<PlanProgramDiagnostic, ExchangeError> diagnose_plan_program(
     std::span<const std::uint32_t> words, std::optional<std::uint32_t> base_address = std::nullopt);
 [[nodiscard]] std::expected<PlanProgramDiagnostic, ExchangeError> diagnose_plan_program(
