@@ -36,7 +36,9 @@ class BucketQueue {
   std::size_t size() const { return size_; }
   Entry& top() { return from_run_ ? run_[run_next_] : near_.front(); }
 
-  /// Replaces the contents; the order of `entries` does not matter.
+  /// Replaces the contents; the order of `entries` does not matter. Takes
+  /// over `entries`' storage for the first run (no second copy of a large
+  /// initial set) and leaves it with unspecified contents.
   void assign(std::vector<Entry>& entries) {
     run_.clear();
     run_next_ = 0;
@@ -53,13 +55,19 @@ class BucketQueue {
     std::uint64_t first = entries.front().start();
     for (const Entry& entry : entries) first = std::min(first, entry.start());
     cursor_ = first;
+    std::size_t kept = 0;
     for (const Entry& entry : entries) {
       if (entry.start() == first)
-        run_.push_back(entry);
+        entries[kept++] = entry;
       else
         add_future(entry);
     }
+    entries.resize(kept);
+    run_.swap(entries);
     sort_run();
+    // A radix buffer sized for the whole first set is not kept: later runs
+    // come from one bucket and regrow it only to their own size.
+    std::vector<Entry>().swap(scratch_);
     settle();
   }
 

@@ -18,14 +18,16 @@ namespace {
 
 constexpr std::string_view kTarget = "kel_codegen::exchange::order";
 
-// A queue entry packs its record, group and generation into five words whose
+// A queue entry packs its record and generation into four words whose
 // lexicographic order is the pop order: the record's ladder (smaller local
 // block and start, smaller block, more stream continuations, in the
-// neighbourhood, more endpoint work, smaller position and index), then the
-// larger group, then the larger generation. Packing is one-to-one, so equal
-// words mean an equal record; a small entry keeps the queue's moves cheap.
+// neighbourhood, more endpoint work, smaller position), then the larger
+// generation. Positions are one-to-one with transfers, so the position stands
+// for the transfer index and its group (which ranked after it and could only
+// tie with itself); packing stays one-to-one, equal words mean an equal
+// record, and the small entry keeps the queue's moves and memory low.
 struct QueueEntry {
-  std::array<std::uint64_t, 5> key{};
+  std::array<std::uint64_t, 4> key{};
 
   std::uint64_t start() const { return key[0]; }
   bool ahead_of(const QueueEntry& other) const {
@@ -33,28 +35,33 @@ struct QueueEntry {
       if (key[i] != other.key[i]) return key[i] < other.key[i];
     return false;
   }
-  std::size_t group() const { return kLow - (key[4] >> 32); }
-  std::uint64_t generation() const { return kLow - (key[4] & kLow); }
+  std::size_t position() const { return key[3] >> 32; }
+  std::uint64_t generation() const { return kLow - (key[3] & kLow); }
 
   static constexpr std::uint64_t kLow = 0xFFFFFFFFu;
 };
 
-QueueEntry pack(const RepairReady& r, std::size_t group, std::uint64_t generation) {
+static_assert(sizeof(QueueEntry) == 32);
+
+QueueEntry pack(const RepairReady& r, std::uint64_t generation) {
   kel_runtime::expect(r.local_block <= QueueEntry::kLow && r.block <= QueueEntry::kLow &&
-                          r.position <= QueueEntry::kLow && r.transfer_index <= QueueEntry::kLow &&
-                          r.stream_continuations < (std::uint64_t{1} << 31) && group <= QueueEntry::kLow &&
+                          r.position <= QueueEntry::kLow && r.stream_continuations < (std::uint64_t{1} << 31) &&
                           generation <= QueueEntry::kLow,
                       "repair record fits the queue key");
   const std::uint64_t streams = (std::uint64_t{1} << 31) - 1 - r.stream_continuations;
   return QueueEntry{{(std::uint64_t{r.local_block} << 32) | r.earliest_start,
                      (std::uint64_t{r.block} << 32) | (streams << 1) | (r.in_neighborhood ? 0u : 1u),
-                     ~r.endpoint_work, (std::uint64_t{r.position} << 32) | r.transfer_index,
-                     ((QueueEntry::kLow - group) << 32) | (QueueEntry::kLow - generation)}};
+                     ~r.endpoint_work, (std::uint64_t{r.position} << 32) | (QueueEntry::kLow - generation)}};
 }
 
-/// Whether two entries hold the same record: their first four words agree.
+/// Whether two entries hold the same record: all but the generation agree.
 bool same_record(const QueueEntry& a, const QueueEntry& b) {
-  return std::equal(a.key.begin(), a.key.end() - 1, b.key.begin());
+  return a.key[0] == b.key[0] && a.key[1] == b.key[1] && a.key[2] == b.key[2] && a.position() == b.position();
+}
+
+/// The group whose offer `entry` is.
+std::size_t group_of_entry(const QueueEntry& entry, const RepairState& state, const MaterializedSchedule& current) {
+  return state.group_of[current.order[entry.position()]];
 }
 
 /// Orders `best`, the popped group's offer, in the repair's timing model:
@@ -102,7 +109,7 @@ void reoffer_after(std::size_t t, const SchedulingProblem& problem, RepairState&
   for (const std::size_t a : affected) {
     RepairGroup& changed = state.groups[a];
     ++changed.generation;
-    if (const auto offer = changed.best(state, local)) queue.push(pack(*offer, a, changed.generation));
+    if (const auto offer = changed.best(state, local)) queue.push(pack(*offer, changed.generation));
   }
 }
 
@@ -111,7 +118,7 @@ BucketQueue<QueueEntry> initial_offers(const RepairState& state, bool local) {
   std::vector<QueueEntry> initial;
   initial.reserve(state.groups.size());
   for (std::size_t g = 0; g < state.groups.size(); ++g)
-    if (const auto best = state.groups[g].best(state, local)) initial.push_back(pack(*best, g, 0));
+    if (const auto best = state.groups[g].best(state, local)) initial.push_back(pack(*best, 0));
   queue.assign(initial);
   return queue;
 }
@@ -149,13 +156,13 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
                 kel_runtime::field("visits", visits));
       return std::nullopt;
     }
-    const std::size_t g = entry.group();
+    const std::size_t g = group_of_entry(entry, state, current);
     RepairGroup& group = state.groups[g];
     if (entry.generation() != group.generation) continue;
     const std::optional<RepairReady> best = group.best(state, local);
     if (!best) continue;
     // Packed once: compared with the popped entry, and pushed when stale.
-    const QueueEntry offered = pack(*best, g, group.generation);
+    const QueueEntry offered = pack(*best, group.generation);
     if (!same_record(offered, entry)) {
       // Another group's step moved the shared tile state; re-rank.
       queue.push(offered);

@@ -15,8 +15,8 @@ std::span<const RepairDestination> RepairGroup::destined_for(std::uint16_t tile,
 }
 
 std::optional<RepairReady> RepairGroup::best(const RepairState& state, bool local) const {
-  if (ready.empty()) return std::nullopt;
-  const std::size_t top = ready.front();
+  if (ready_size == 0) return std::nullopt;
+  const std::size_t top = ready_slots.front();
   const auto offer = [&](std::size_t transfer) {
     RepairReady record = repair_ready(transfer, state);
     if (!local) record.local_block = 0;

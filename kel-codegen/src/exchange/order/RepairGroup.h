@@ -1,8 +1,10 @@
 // The transfers of one repair that share an endpoint signature (source,
 // optional partner, destination tiles ascending). Invariants: the top of
-// `ready` is always a ready transfer (ordered ones below it are dropped when
+// `ready()` is always a ready transfer (ordered ones below it are dropped when
 // they surface), and `by_destination` is sorted, so the transfers listed for
-// one (tile, address) come in index order.
+// one (tile, address) come in index order. A group views storage its repair
+// state owns, laid out group by group, so that nearly as many groups as
+// transfers cost no allocation of their own.
 #pragma once
 
 #include <cstddef>
@@ -25,14 +27,18 @@ struct RepairDestination {
 };
 
 struct RepairGroup {
-  /// The group's transfers whose predecessors are all ordered and that are
+  /// Room for every member of the group; the first `ready_size` slots hold
+  /// the group's transfers whose predecessors are all ordered and that are
   /// not ordered yet: a heap whose top has the highest static key.
-  std::vector<std::size_t> ready;
+  std::span<std::size_t> ready_slots;
+  std::size_t ready_size = 0;
   /// Every destination of every transfer of the group, sorted.
-  std::vector<RepairDestination> by_destination;
+  std::span<const RepairDestination> by_destination;
   /// Raised whenever the group's ready set changes; queue entries carrying an
   /// older generation are stale.
   std::uint64_t generation = 0;
+
+  std::span<std::size_t> ready() const { return ready_slots.first(ready_size); }
 
   /// The group's transfers with destination (`tile`, `address`), in index order.
   std::span<const RepairDestination> destined_for(std::uint16_t tile, std::uint32_t address) const;

@@ -133,28 +133,40 @@ void RepairState::group_transfers(const PhaseContext& context) {
 
   groups.clear();
   group_of.assign(n, kUnset);
-  std::vector<std::size_t> members;
-  std::vector<std::size_t> destinations;
+  // Members and destinations per group, then their offsets (group g's
+  // entries start at index g of each offset list).
+  std::vector<std::size_t> member_offsets{0};
+  std::vector<std::size_t> destination_offsets{0};
   for (std::size_t t = 0; t < n; ++t) {
     if (leader[t] == t) {
-      group_of[t] = groups.size();
-      groups.emplace_back();
-      members.push_back(0);
-      destinations.push_back(0);
+      group_of[t] = member_offsets.size() - 1;
+      member_offsets.push_back(0);
+      destination_offsets.push_back(0);
     } else {
       group_of[t] = group_of[leader[t]];
     }
-    ++members[group_of[t]];
-    destinations[group_of[t]] += pending[t].destinations.size();
+    ++member_offsets[group_of[t] + 1];
+    destination_offsets[group_of[t] + 1] += pending[t].destinations.size();
   }
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    groups[g].ready.reserve(members[g]);
-    groups[g].by_destination.reserve(destinations[g]);
-  }
+  std::partial_sum(member_offsets.begin(), member_offsets.end(), member_offsets.begin());
+  std::partial_sum(destination_offsets.begin(), destination_offsets.end(), destination_offsets.begin());
+
+  const std::size_t group_count = member_offsets.size() - 1;
+  group_ready_slots.assign(n, 0);
+  group_destinations.assign(destination_offsets.back(), RepairDestination{});
+  std::vector<std::size_t> fill(destination_offsets.begin(), destination_offsets.end() - 1);
   for (std::size_t t = 0; t < n; ++t)
     for (const PendingDestination& d : pending[t].destinations)
-      groups[group_of[t]].by_destination.push_back({d.tile, d.address, t});
-  for (RepairGroup& group : groups) std::sort(group.by_destination.begin(), group.by_destination.end());
+      group_destinations[fill[group_of[t]]++] = {d.tile, d.address, t};
+  groups.resize(group_count);
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const auto first = group_destinations.begin() + static_cast<std::ptrdiff_t>(destination_offsets[g]);
+    const auto last = group_destinations.begin() + static_cast<std::ptrdiff_t>(destination_offsets[g + 1]);
+    std::sort(first, last);
+    groups[g].by_destination = std::span<const RepairDestination>(first, last);
+    groups[g].ready_slots =
+        std::span<std::size_t>(group_ready_slots).subspan(member_offsets[g], member_offsets[g + 1] - member_offsets[g]);
+  }
 
   for (std::size_t t = 0; t < n; ++t)
     if (remaining_predecessors[t] == 0) make_ready(t);
@@ -175,8 +187,10 @@ auto static_heap_order(const RepairState& state) {
 void RepairState::make_ready(std::size_t transfer) {
   kel_runtime::expect(status[transfer] == RepairStatus::Waiting, "repair readies a waiting transfer");
   status[transfer] = RepairStatus::Ready;
-  std::vector<std::size_t>& heap = groups[group_of[transfer]].ready;
-  heap.push_back(transfer);
+  RepairGroup& group = groups[group_of[transfer]];
+  kel_runtime::expect(group.ready_size < group.ready_slots.size(), "a group readies each member once");
+  group.ready_slots[group.ready_size++] = transfer;
+  const std::span<std::size_t> heap = group.ready();
   std::push_heap(heap.begin(), heap.end(), static_heap_order(*this));
 }
 
@@ -185,11 +199,12 @@ void RepairState::take(std::size_t transfer) {
   status[transfer] = RepairStatus::Ordered;
   // Ordered transfers leave the heap once they reach its top, so the top is
   // always ready.
-  std::vector<std::size_t>& heap = groups[group_of[transfer]].ready;
+  RepairGroup& group = groups[group_of[transfer]];
   const auto order = static_heap_order(*this);
-  while (!heap.empty() && status[heap.front()] == RepairStatus::Ordered) {
+  while (group.ready_size > 0 && status[group.ready_slots.front()] == RepairStatus::Ordered) {
+    const std::span<std::size_t> heap = group.ready();
     std::pop_heap(heap.begin(), heap.end(), order);
-    heap.pop_back();
+    --group.ready_size;
   }
 }
 

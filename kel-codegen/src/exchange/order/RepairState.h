@@ -78,6 +78,9 @@ struct RepairState {
   std::vector<RepairTile> tiles;
   std::vector<std::size_t> group_of;
   std::vector<RepairGroup> groups;
+  /// The groups' ready slots and destinations, group by group.
+  std::vector<std::size_t> group_ready_slots;
+  std::vector<RepairDestination> group_destinations;
 };
 
 /// The largest integer whose square does not exceed `value`.
