@@ -46,6 +46,7 @@ class BucketQueue {
     far_.clear();
     for_each_bucket([](std::vector<Entry>& bucket) { bucket.clear(); });
     occupied_.fill(0);
+    occupied_words_ = 0;
     future_ = 0;
     size_ = entries.size();
     if (entries.empty()) {
@@ -109,6 +110,7 @@ class BucketQueue {
   static constexpr bool kRadix = requires { requires Entry::kRankOrderedWithinStart; };
   static constexpr std::size_t kWords = kWindow / 64;
   static constexpr unsigned kMaxDigitBits = 11;
+  static constexpr std::size_t kFirstCapacity = 16;
 
   static void heap_push(std::vector<Entry>& heap, const Entry& entry) {
     std::size_t at = heap.size();
@@ -166,9 +168,15 @@ class BucketQueue {
     std::vector<Entry>& bucket = buckets_[slot];
     if (bucket.empty()) {
       occupied_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-      if (bucket.capacity() == 0 && !spare_.empty()) {
-        bucket.swap(spare_.back());
-        spare_.pop_back();
+      occupied_words_ |= std::uint64_t{1} << (slot / 64);
+      if (bucket.capacity() == 0) {
+        if (spare_.empty()) {
+          // A fresh bucket would otherwise regrow from one entry.
+          bucket.reserve(kFirstCapacity);
+        } else {
+          bucket.swap(spare_.back());
+          spare_.pop_back();
+        }
       }
     }
     bucket.push_back(entry);
@@ -181,22 +189,24 @@ class BucketQueue {
       heap_pop(near_);
   }
 
-  // The start of the first nonempty bucket, if any: the ring is read from the
-  // slot after the cursor's, a word at a time.
+  // The start of the first nonempty bucket, if any: the rest of the cursor's
+  // word first, then the first nonempty word after it, found at once in the
+  // word summary (wrapping round to the cursor's own word, whose bits below
+  // the cursor are then the latest starts).
   std::optional<std::uint64_t> next_bucket_start() const {
+    static_assert(kWords == 64, "one summary word covers the ring");
     const auto from = static_cast<std::uint32_t>((cursor_ + 1) % kWindow);
-    for (std::uint32_t scanned = 0; scanned < kWindow;) {
-      const std::uint32_t slot = (from + scanned) % kWindow;
-      const std::uint32_t bit = slot % 64;
-      const std::uint64_t bits = occupied_[slot / 64] >> bit;
-      if (bits != 0) {
-        const std::uint32_t ahead = scanned + static_cast<std::uint32_t>(std::countr_zero(bits));
-        if (ahead >= kWindow) return std::nullopt;
-        return cursor_ + 1 + ahead;
-      }
-      scanned += 64 - bit;
-    }
-    return std::nullopt;
+    const std::uint32_t word = from / 64;
+    const std::uint32_t bit = from % 64;
+    if (const std::uint64_t bits = occupied_[word] >> bit; bits != 0)
+      return cursor_ + 1 + static_cast<std::uint32_t>(std::countr_zero(bits));
+    const std::uint64_t after = std::rotr(occupied_words_, static_cast<int>((word + 1) % 64));
+    if (after == 0) return std::nullopt;
+    const auto skipped = static_cast<std::uint32_t>(std::countr_zero(after));
+    const std::uint32_t next = (word + 1 + skipped) % 64;
+    const std::uint32_t ahead = (64 - bit) + 64 * skipped + static_cast<std::uint32_t>(std::countr_zero(occupied_[next]));
+    if (ahead >= kWindow) return std::nullopt;
+    return cursor_ + 1 + ahead;
   }
 
   // Sorts the run, whose entries share one start. Static entries then order
@@ -228,33 +238,38 @@ class BucketQueue {
   }
 
   // Makes the top current: when the run and the heap are both used up, the
-  // entries of the next start (from its bucket, the far heap or both) become
-  // the run; the used run's storage is kept for a later bucket rather than
-  // freed.
+  // entries of the next start become the run. Most calls find the run still
+  // going, so that check stays inline and the advance does not.
   void settle() {
-    if (run_next_ == run_.size() && near_.empty() && future_ > 0) {
-      run_.clear();
-      run_next_ = 0;
-      const std::optional<std::uint64_t> bucket = next_bucket_start();
-      const bool from_far = !far_.empty() && (!bucket || far_.front().start() <= *bucket);
-      cursor_ = from_far ? far_.front().start() : *bucket;
-      if (bucket && *bucket == cursor_) {
-        const std::size_t slot = cursor_ % kWindow;
-        run_.swap(buckets_[slot]);
-        spare_.emplace_back();
-        spare_.back().swap(buckets_[slot]);
-        occupied_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
-      }
-      const std::size_t from_buckets = run_.size();
-      while (!far_.empty() && far_.front().start() == cursor_) {
-        run_.push_back(far_.front());
-        heap_pop(far_);
-      }
-      future_ -= run_.size();
-      // Entries from the far heap alone arrive in order.
-      if (from_buckets > 0) sort_run();
-    }
+    if (run_next_ == run_.size() && near_.empty() && future_ > 0) advance();
     from_run_ = run_next_ < run_.size() && (near_.empty() || run_[run_next_].ahead_of(near_.front()));
+  }
+
+  // Moves the cursor to the next start: its entries (from its bucket, the far
+  // heap or both) become the run; the used run's storage is kept for a later
+  // bucket rather than freed.
+  [[gnu::noinline]] void advance() {
+    run_.clear();
+    run_next_ = 0;
+    const std::optional<std::uint64_t> bucket = next_bucket_start();
+    const bool from_far = !far_.empty() && (!bucket || far_.front().start() <= *bucket);
+    cursor_ = from_far ? far_.front().start() : *bucket;
+    if (bucket && *bucket == cursor_) {
+      const std::size_t slot = cursor_ % kWindow;
+      run_.swap(buckets_[slot]);
+      spare_.emplace_back();
+      spare_.back().swap(buckets_[slot]);
+      occupied_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+      if (occupied_[slot / 64] == 0) occupied_words_ &= ~(std::uint64_t{1} << (slot / 64));
+    }
+    const std::size_t from_buckets = run_.size();
+    while (!far_.empty() && far_.front().start() == cursor_) {
+      run_.push_back(far_.front());
+      heap_pop(far_);
+    }
+    future_ -= run_.size();
+    // Entries from the far heap alone arrive in order.
+    if (from_buckets > 0) sort_run();
   }
 
   std::size_t size_ = 0;
@@ -266,6 +281,7 @@ class BucketQueue {
   bool from_run_ = false;                    ///< whether the top is the run's front
   std::vector<std::vector<Entry>> buckets_;  ///< ring by start cycle, unsorted; sized on first use
   std::array<std::uint64_t, kWords> occupied_{};  ///< nonempty buckets
+  std::uint64_t occupied_words_ = 0;              ///< nonzero words of `occupied_`
   std::size_t future_ = 0;                        ///< entries in the buckets and the far heap
   std::vector<std::vector<Entry>> spare_;         ///< emptied storage for the next new bucket
   std::vector<Entry> scratch_;                    ///< radix sort buffer

@@ -10,73 +10,26 @@
 #include <bit>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "exchange/BucketQueue.h"
 #include "exchange/EndpointGroups.h"
+#include "exchange/ReadyEntry.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_codegen::exchange {
 
-namespace {
-
 using kel_runtime::saturating_add;
 
-/// The priority order's changing head, shared by every form of an entry: the
-/// earlier start first, then the more endpoint work; `tail` decides a tie.
-template <class Tail>
-constexpr bool precedes(std::uint32_t ready_a, std::uint64_t work_a, std::uint32_t ready_b, std::uint64_t work_b,
-                        Tail tail) {
-  if (ready_a != ready_b) return ready_a < ready_b;
-  if (work_a != work_b) return work_a > work_b;
-  return tail();
-}
-
-// Entry of a phase without multicasts, whose endpoint work never changes and
-// is part of the rank: the priority is (start, rank) packed into one key, and
-// a transfer with one destination and no partner carries its endpoints, so
-// refreshing it reads only the tile readiness.
-struct StaticEntry {
-  std::uint64_t key = 0;  ///< start in the high half, rank in the low half
-  std::uint32_t dependency_ready = 0;
-  std::uint16_t source = 0;
-  std::uint16_t destination = 0;  ///< 0xFFFF: look the endpoints up by rank
-
-  static constexpr bool kRankOrderedWithinStart = true;
-
-  std::uint32_t ready() const { return static_cast<std::uint32_t>(key >> 32); }
-  std::uint64_t start() const { return ready(); }
-  std::uint32_t rank() const { return static_cast<std::uint32_t>(key); }
-  bool ahead_of(const StaticEntry& other) const { return key < other.key; }
-};
-
-// Entry of a phase with multicasts, whose endpoint work shrinks as tiles fill;
-// the rank stands for the rest of `has_priority_over`.
-struct DynamicEntry {
-  std::uint32_t ready_ = 0;
-  std::uint32_t rank_ = 0;
-  std::uint64_t endpoint_work = 0;
-
-  static constexpr bool kRankOrderedWithinStart = false;
-
-  std::uint32_t ready() const { return ready_; }
-  std::uint64_t start() const { return ready_; }
-  std::uint32_t rank() const { return rank_; }
-  bool ahead_of(const DynamicEntry& other) const {
-    return precedes(ready_, endpoint_work, other.ready_, other.endpoint_work, [&] { return rank_ < other.rank_; });
-  }
-};
-
-}  // namespace
-
 bool has_priority_over(const ReadyTransfer& a, const ReadyTransfer& b) {
-  return precedes(a.ready, a.endpoint_work, b.ready, b.endpoint_work, [&] {
-    if (a.destinations != b.destinations) return a.destinations > b.destinations;
-    if (a.issue_cycles != b.issue_cycles) return a.issue_cycles > b.issue_cycles;
-    if (a.source != b.source) return a.source < b.source;
-    return a.transfer < b.transfer;
-  });
+  if (a.ready != b.ready) return a.ready < b.ready;
+  if (a.endpoint_work != b.endpoint_work) return a.endpoint_work > b.endpoint_work;
+  if (a.destinations != b.destinations) return a.destinations > b.destinations;
+  if (a.issue_cycles != b.issue_cycles) return a.issue_cycles > b.issue_cycles;
+  if (a.source != b.source) return a.source < b.source;
+  return a.transfer < b.transfer;
 }
 
 std::uint32_t issue_cycles(const PendingTransfer& transfer) {
@@ -162,6 +115,28 @@ std::uint32_t TransferScheduler::estimated_start(std::uint32_t rank, std::span<c
   return r;
 }
 
+std::pair<std::uint32_t, std::uint64_t> TransferScheduler::start_and_work(std::uint32_t rank,
+                                                                          std::span<const TileReady> ready) const {
+  // One walk over the endpoints for both halves of a multicast's refresh.
+  const Node& node = nodes_[rank];
+  std::uint32_t r = std::max(node.dependency_ready, ready[node.source].send_ready);
+  std::uint64_t work = tile_work_[node.source];
+  if (node.partner != kNoTile) {
+    r = std::max(r, ready[node.partner].send_ready);
+    work = saturating_add(work, tile_work_[node.partner]);
+  }
+  if (node.destination_count > 0) {
+    r = std::max(r, ready[node.first_destination].receive_ready);
+    work = saturating_add(work, tile_work_[node.first_destination]);
+    const std::uint16_t* more = destination_tiles_.data() + node.more_destinations;
+    for (std::size_t d = 1; d < node.destination_count; ++d) {
+      r = std::max(r, ready[more[d - 1]].receive_ready);
+      work = saturating_add(work, tile_work_[more[d - 1]]);
+    }
+  }
+  return {r, work};
+}
+
 ReadyTransfer TransferScheduler::push_ready(std::size_t transfer) const {
   const PendingTransfer& pending = problem_.pending()[transfer];
   const std::uint32_t rank = rank_of_[transfer];
@@ -215,7 +190,7 @@ Entry TransferScheduler::make_entry(std::uint32_t ready, std::uint32_t rank, std
     return StaticEntry{(std::uint64_t{ready} << 32) | rank, node.dependency_ready, node.source,
                        simple ? node.first_destination : kNoTile};
   } else {
-    return DynamicEntry{ready, rank, work};
+    return DynamicEntry(ready, rank, work);
   }
 }
 
@@ -233,12 +208,11 @@ bool TransferScheduler::refresh_entry(Entry& entry, std::span<const TileReady> r
     entry.key = (std::uint64_t{r} << 32) | entry.rank();
     return true;
   } else {
-    const std::uint32_t r = estimated_start(entry.rank_, ready);
-    const std::uint64_t w = endpoint_work(entry.rank_);
-    const bool changed = r != entry.ready_ || w != entry.endpoint_work;
-    entry.ready_ = r;
-    entry.endpoint_work = w;
-    return changed;
+    const std::uint32_t rank = entry.rank();
+    const auto [r, w] = start_and_work(rank, ready);
+    if (r == entry.ready() && w == entry.endpoint_work()) return false;
+    entry = DynamicEntry(r, rank, w);
+    return true;
   }
 }
 

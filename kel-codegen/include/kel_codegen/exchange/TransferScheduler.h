@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kel_codegen/exchange/MaterializedSchedule.h"
@@ -58,7 +59,7 @@ class TransferScheduler {
   // change for a transfer (destination count, issue cycles, source, index,
   // and without multicasts the endpoint work too) are folded into one rank,
   // so that entries are 16 bytes and compare in few steps with the same
-  // outcome. See the source for the two entry layouts.
+  // outcome (the two layouts are in exchange/ReadyEntry.h).
   static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
   // What a refresh reads of a transfer, indexed by rank.
   struct Node {
@@ -72,6 +73,7 @@ class TransferScheduler {
 
   std::uint64_t endpoint_work(std::uint32_t rank) const;
   std::uint32_t estimated_start(std::uint32_t rank, std::span<const TileReady> ready) const;
+  std::pair<std::uint32_t, std::uint64_t> start_and_work(std::uint32_t rank, std::span<const TileReady> ready) const;
   void rank_transfers();
   void build_groups();
   template <class Entry>
