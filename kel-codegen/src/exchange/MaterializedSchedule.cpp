@@ -325,7 +325,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_
     finished[x] = TRY(schedule.append(context, x, ready, frontier));
   }
   schedule.horizon = schedule.builder.event_cycles();
-  TRY(schedule.builder.finish());
+  schedule.programs = TRY(schedule.builder.finish());
   return schedule;
 }
 

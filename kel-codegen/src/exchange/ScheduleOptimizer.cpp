@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "exchange/order/CriticalNeighborhood.h"
 #include "exchange/order/MatchingWaves.h"
@@ -69,7 +70,10 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
     const LoweringStageTimer timer(LoweringStage::Greedy);
     MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(context, ProofMode::Deferred));
     auto finished = schedule.builder.finish();
-    if (finished) return schedule;
+    if (finished) {
+      schedule.programs = std::move(*finished);
+      return schedule;
+    }
     if (!is_alignment_failure(finished.error())) return std::unexpected(ExchangeLoweringError(finished.error()));
   }
   // Only proofs at every placement can steer around an alignment failure.
@@ -114,6 +118,7 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
     result.strategy = ScheduleStrategy::CriticalNeighborhood;
     ++result.neighborhood_improvements;
   }
+  result.programs = std::exchange(result.schedule.programs, std::nullopt);
   return result;
 }
 

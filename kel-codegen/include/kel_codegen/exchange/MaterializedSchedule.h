@@ -90,6 +90,9 @@ class MaterializedSchedule {
   std::vector<std::size_t> order;
   std::vector<std::optional<TransferPlacement>> placements;
   std::uint32_t horizon = 0;
+  /// The finished programs when the materialisation already proved them all,
+  /// so that whoever needs them next does not finish the builder again.
+  std::optional<kel_exchange::PhasePrograms> programs;
 
  private:
   MaterializedSchedule(kel_exchange::PhaseProgramBuilder b, ProofMode proof) : builder(std::move(b)), proof_(proof) {}

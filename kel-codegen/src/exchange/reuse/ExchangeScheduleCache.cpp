@@ -75,10 +75,12 @@ std::expected<ScheduledPending, ExchangeLoweringError> ExchangeScheduleCache::se
   fresh->widths.reserve(scheduled.pending.size());
   for (const PendingTransfer& transfer : scheduled.pending) fresh->widths.push_back(transfer.width);
   fresh->order = scheduled.optimized.schedule.order;
-  kel_exchange::PhasePrograms programs = TRY([&] {
-    const LoweringStageTimer timer(LoweringStage::Finish);
-    return scheduled.optimized.schedule.builder.finish();
-  }());
+  kel_exchange::PhasePrograms programs =
+      TRY([&]() -> std::expected<kel_exchange::PhasePrograms, ExchangeLoweringError> {
+        const LoweringStageTimer timer(LoweringStage::Finish);
+        if (scheduled.optimized.programs) return std::move(*scheduled.optimized.programs);
+        return scheduled.optimized.schedule.builder.finish();
+      }());
   fresh->normalized_rows = normalized_rows(programs);
   scheduled.optimized.programs = std::move(programs);
   fresh->signature = signature;

@@ -1,6 +1,8 @@
 // Shape signatures, normalized programs and the replay of a recipe.
 #include "kel_codegen/exchange/reuse/ScheduleRecipe.h"
 
+#include <utility>
+
 #include "exchange/TransferWidthSelection.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/PhaseContext.h"
@@ -61,10 +63,12 @@ std::expected<std::optional<ScheduledPending>, ExchangeLoweringError> ScheduleRe
     materialized = materialize_schedule_order(context, order, ProofMode::AtEveryPlacement);
   MaterializedSchedule schedule = TRY(std::move(materialized));
 
-  kel_exchange::PhasePrograms programs = TRY([&] {
-    const LoweringStageTimer timer(LoweringStage::Finish);
-    return schedule.builder.finish();
-  }());
+  kel_exchange::PhasePrograms programs =
+      TRY([&]() -> std::expected<kel_exchange::PhasePrograms, ExchangeLoweringError> {
+        const LoweringStageTimer timer(LoweringStage::Finish);
+        if (schedule.programs) return std::exchange(schedule.programs, std::nullopt).value();
+        return schedule.builder.finish();
+      }());
   if (reuse::normalized_rows(programs) != normalized_rows) return std::nullopt;
 
   const std::uint32_t lower_bound = endpoint_work_lower_bound(replayed, tile_count);
