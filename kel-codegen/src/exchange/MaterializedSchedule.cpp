@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "exchange/PlaceScheduleOrder.h"
 #include "exchange/RoutePlans.h"
 #include "exchange/hazards/MemorySafeTransferOffset.h"
 #include "kel_exchange/RouteEvents.h"
@@ -304,8 +305,9 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   return finish;
 }
 
-std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
-    const PhaseContext& context, std::span<const std::size_t> order, ProofMode proof) {
+std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
+                                                                              std::span<const std::size_t> order,
+                                                                              ProofMode proof) {
   const SchedulingProblem& problem = context.problem();
   const std::span<const PendingTransfer> pending = problem.pending();
   if (order.size() != pending.size()) return std::unexpected(ExchangeLoweringError::overflow());
@@ -325,7 +327,18 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_
     finished[x] = TRY(schedule.append(context, x, ready, frontier));
   }
   schedule.horizon = schedule.builder.event_cycles();
+  return schedule;
+}
+
+std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule) {
   schedule.programs = TRY(schedule.builder.finish());
+  return {};
+}
+
+std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
+    const PhaseContext& context, std::span<const std::size_t> order, ProofMode proof) {
+  MaterializedSchedule schedule = TRY(place_schedule_order(context, order, proof));
+  TRY(prove_schedule_programs(schedule));
   return schedule;
 }
 

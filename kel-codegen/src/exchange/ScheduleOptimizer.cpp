@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 
+#include "exchange/PlaceScheduleOrder.h"
 #include "exchange/order/CriticalNeighborhood.h"
 #include "exchange/order/MatchingWaves.h"
 #include "kel_codegen/exchange/LoweringStages.h"
@@ -23,6 +26,17 @@ namespace {
 constexpr const char* kTarget = "kel_codegen::exchange";
 
 using kel_runtime::saturating_add;
+
+// The candidate placed in `order` if it beats `best_horizon` and its programs
+// encode; nothing otherwise. The programs of a candidate that cannot win are
+// not proved: it would be dropped whether they encode or not.
+std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
+                                                        std::uint32_t best_horizon) {
+  auto candidate = place_schedule_order(context, order, ProofMode::Deferred);
+  if (!candidate || candidate->horizon >= best_horizon) return std::nullopt;
+  if (!prove_schedule_programs(*candidate)) return std::nullopt;
+  return std::move(*candidate);
+}
 
 }  // namespace
 
@@ -98,8 +112,7 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
 
   if (const LoweringStageTimer timer(LoweringStage::MatchingWaves);
       const auto waves = order::point_to_point_matching_wave_order(context, result.schedule)) {
-    auto candidate = materialize_schedule_order(context, *waves, ProofMode::Deferred);
-    if (candidate && candidate->horizon < result.schedule.horizon) {
+    if (auto candidate = improving_candidate(context, *waves, result.schedule.horizon)) {
       result.schedule = std::move(*candidate);
       result.strategy = ScheduleStrategy::MatchingWaves;
     }
@@ -112,8 +125,8 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
     if (!repaired) repaired = order::critical_neighborhood_order(context, result.schedule, true);
     kel_runtime::expect(repaired.has_value(), "local repair has no work limit");
     if (std::ranges::equal(*repaired, result.schedule.order)) break;
-    auto candidate = materialize_schedule_order(context, *repaired, ProofMode::Deferred);
-    if (!candidate || candidate->horizon >= result.schedule.horizon) break;
+    auto candidate = improving_candidate(context, *repaired, result.schedule.horizon);
+    if (!candidate) break;
     result.schedule = std::move(*candidate);
     result.strategy = ScheduleStrategy::CriticalNeighborhood;
     ++result.neighborhood_improvements;

@@ -1,0 +1,26 @@
+// Placing a complete order without the final proof that every tile program
+// encodes. The optimiser places its candidates this way and proves only the
+// one that would win: a candidate that cannot win is dropped whether or not
+// its programs encode, so proving it would change nothing.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+
+#include "kel_codegen/exchange/ExchangeLoweringError.h"
+#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "kel_codegen/exchange/PhaseContext.h"
+
+namespace kel_codegen::exchange {
+
+/// `materialize_schedule_order` up to its final proof: the schedule's
+/// `programs` stay empty and its builder unfinished.
+[[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(
+    const PhaseContext& context, std::span<const std::size_t> order, ProofMode proof);
+
+/// Proves that every tile program of `schedule` encodes and keeps the
+/// programs on it.
+[[nodiscard]] std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule);
+
+}  // namespace kel_codegen::exchange
