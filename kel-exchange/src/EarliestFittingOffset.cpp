@@ -124,8 +124,9 @@ std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProg
     const ReceiveRowTiming& row = request.prepared.receive_rows[i];
     if (tile.receive_state) f = TRY(after_last_stream(*tile.receive_state, row, f));
     for (;;) {
-      TRY(scheduled_receive_window_into(row, f, request.item_count, tile.receive_state, scratch.window));
-      if (!window_conflicts(tile, scratch.window, row.paired)) break;
+      ScheduledReceiverWindow& window = scratch.windows[i];
+      TRY(scheduled_receive_window_into(row, f, request.item_count, tile.receive_state, window));
+      if (!window_conflicts(tile, window, row.paired)) break;
       f = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
     }
     scratch.receiver_accepted_at[i] = f;
@@ -145,6 +146,8 @@ std::expected<std::uint32_t, ExchangeError> earliest_fitting_offset(std::span<co
   // Each pass may move the offset for a later constraint; stop when a whole
   // pass leaves it where it was.
   scratch.receiver_accepted_at.assign(request.receivers.size(), kNotAccepted);
+  // Windows beyond the receivers keep their event storage for later searches.
+  if (scratch.windows.size() < request.receivers.size()) scratch.windows.resize(request.receivers.size());
   std::uint32_t f = not_before;
   for (;;) {
     const std::uint32_t f0 = f;

@@ -17,7 +17,8 @@ namespace kel_exchange {
 /// The smallest offset not below `not_before` at which the source's new row
 /// overlaps none of its rows nor starts on (or just before) one of its
 /// receive controls, every partner is free, and every receiver's window
-/// conflicts with nothing on its tile.
+/// conflicts with nothing on its tile. On success `scratch.windows` holds
+/// each receiver's window at that offset.
 [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_fitting_offset(
     std::span<const TileProgramSchedule> tiles, const TransferRequest& request, std::uint32_t not_before,
     PlacementScratch& scratch);

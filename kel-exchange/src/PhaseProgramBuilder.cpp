@@ -155,6 +155,30 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transf
   return earliest_fitting_offset(tiles_, request, not_before, scratch);
 }
 
+std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset(
+    const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch, TransferTiming& timed) {
+  // A proof leaves the search's windows alone, so they are still those at
+  // the offset found.
+  const std::uint32_t f = TRY(earliest_transfer_offset(request, not_before, scratch));
+  return time_at_found_offset(request, f, scratch, timed);
+}
+
+std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset_deferred(
+    const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch, TransferTiming& timed) const {
+  const std::uint32_t f = TRY(earliest_fitting_offset(tiles_, request, not_before, scratch));
+  return time_at_found_offset(request, f, scratch, timed);
+}
+
+std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::time_at_found_offset(const TransferRequest& request,
+                                                                                      std::uint32_t offset,
+                                                                                      PlacementScratch& scratch,
+                                                                                      TransferTiming& timed) const {
+  TRY(time_sender(request, offset, timed));
+  for (std::size_t i = 0; i < request.receivers.size(); ++i) std::swap(timed.windows[i], scratch.windows[i]);
+  time_receivers(request, offset, timed);
+  return offset;
+}
+
 std::expected<void, ExchangeError> PhaseProgramBuilder::charge_proof(const TransferRequest& request) {
   if (!validation_budget_) return {};
   std::uint64_t work = 0;
@@ -245,9 +269,8 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
   return {};
 }
 
-std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing(const TransferRequest& request,
-                                                                        std::uint32_t offset,
-                                                                        TransferTiming& out) const {
+std::expected<void, ExchangeError> PhaseProgramBuilder::time_sender(const TransferRequest& request,
+                                                                    std::uint32_t offset, TransferTiming& out) const {
   const auto& [source, partners, receivers, prepared, item_count] = request;
   out.tiles_version = TransferTiming::kUntimed;
   if (receivers.size() != prepared.receive_rows.size())
@@ -259,21 +282,35 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing(const Tr
   cycles.send_end = TRY(checked_add(offset, prepared.send_end, ScheduleReason::SenderEventHorizonOverflow));
   // Windows beyond the receivers are kept for their event storage.
   if (out.windows.size() < receivers.size()) out.windows.resize(receivers.size());
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
-    if (receivers[i] >= tiles_.size()) return std::unexpected(ExchangeError::tile(receivers[i]));
-    TRY(scheduled_receive_window_into(prepared.receive_rows[i], offset, item_count, tiles_[receivers[i]].receive_state,
-                                      out.windows[i]));
-  }
+  return {};
+}
+
+void PhaseProgramBuilder::time_receivers(const TransferRequest& request, std::uint32_t offset,
+                                         TransferTiming& out) const {
+  PhaseTransferTiming& cycles = out.cycles;
   cycles.pointer_cycles.clear();
   cycles.payload_ends.clear();
   cycles.receive_horizons.clear();
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
+  for (std::size_t i = 0; i < request.receivers.size(); ++i) {
     cycles.pointer_cycles.push_back(out.windows[i].pointer_cycle);
     cycles.payload_ends.push_back(out.windows[i].payload_end);
     cycles.receive_horizons.push_back(out.windows[i].horizon);
   }
   out.offset = offset;
   out.tiles_version = tiles_version_;
+}
+
+std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing(const TransferRequest& request,
+                                                                        std::uint32_t offset,
+                                                                        TransferTiming& out) const {
+  TRY(time_sender(request, offset, out));
+  const std::span<const std::uint16_t> receivers = request.receivers;
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    if (receivers[i] >= tiles_.size()) return std::unexpected(ExchangeError::tile(receivers[i]));
+    TRY(scheduled_receive_window_into(request.prepared.receive_rows[i], offset, request.item_count,
+                                      tiles_[receivers[i]].receive_state, out.windows[i]));
+  }
+  time_receivers(request, offset, out);
   return {};
 }
 

@@ -102,6 +102,51 @@ TEST(PhaseProgramPlacement, InPlaceMatchesStagedPlacement) {
   EXPECT_GT(placed, 300u);
 }
 
+TEST(PhaseProgramPlacement, TimedSearchesEqualASearchThenItsTiming) {
+  // Both searches, with and without proofs, on builders filled by the
+  // transfers they place; the timed form must agree in offset, cycles,
+  // windows and errors.
+  const Topology topology = Topology::r817_prefix(kTiles).value();
+  std::size_t compared = 0;
+  for (const bool prove : {false, true}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (prove ? " with proofs" : ""));
+      std::mt19937 rng(seed);
+      auto plain = PhaseProgramBuilder::create(kTiles);
+      auto timed = PhaseProgramBuilder::create(kTiles);
+      PlacementScratch plain_scratch, timed_scratch;
+      TransferTiming plain_timing, timed_timing;
+      for (int i = 0; i < 60; ++i) {
+        const Route route = random_route(topology, rng);
+        const std::uint32_t not_before = std::uniform_int_distribution<std::uint32_t>(0, 400)(rng);
+        auto expected = prove ? plain.earliest_transfer_offset(route.request(), not_before, plain_scratch)
+                              : plain.earliest_transfer_offset_deferred(route.request(), not_before, plain_scratch);
+        if (expected) {
+          if (auto timing = plain.transfer_timing(route.request(), *expected, plain_timing); !timing)
+            expected = std::unexpected(timing.error());
+        }
+        const auto actual =
+            prove ? timed.earliest_transfer_offset(route.request(), not_before, timed_scratch, timed_timing)
+                  : timed.earliest_transfer_offset_deferred(route.request(), not_before, timed_scratch, timed_timing);
+        ASSERT_EQ(expected.has_value(), actual.has_value());
+        if (!expected) {
+          EXPECT_EQ(expected.error(), actual.error());
+          continue;
+        }
+        ASSERT_EQ(*expected, *actual);
+        EXPECT_EQ(plain_timing.cycles, timed_timing.cycles);
+        for (std::size_t r = 0; r < route.receivers.size(); ++r)
+          EXPECT_EQ(plain_timing.windows[r], timed_timing.windows[r]) << "receiver " << r;
+        ++compared;
+        ASSERT_TRUE(plain.append(route.request(), *expected, plain_timing, plain_scratch).has_value());
+        ASSERT_TRUE(timed.append(route.request(), *actual, timed_timing, timed_scratch).has_value());
+      }
+      expect_same_tiles(plain, timed);
+    }
+  }
+  EXPECT_GT(compared, 400u);
+}
+
 TEST(PhaseProgramPlacement, RefusedPlacementChangesNoTile) {
   const Topology topology = Topology::r817_prefix(kTiles).value();
   std::mt19937 rng(99);

@@ -223,9 +223,8 @@ MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std:
   ex::TransferTiming& timed = timing_;
   std::uint32_t n = ready;
   for (;;) {
-    const std::uint32_t o = validate ? TRY(builder.earliest_transfer_offset(request, n, placement_))
-                                     : TRY(builder.earliest_transfer_offset_deferred(request, n, placement_));
-    TRY(builder.transfer_timing(request, o, timed));
+    const std::uint32_t o = validate ? TRY(builder.earliest_transfer_offset(request, n, placement_, timed))
+                                     : TRY(builder.earliest_transfer_offset_deferred(request, n, placement_, timed));
     n = TRY(memory_safe_transfer_offset(memory, transfer, o, timed.cycles));
     if (n == o) break;
   }

@@ -63,6 +63,15 @@ class PhaseProgramBuilder {
   /// As `earliest_transfer_offset` without the proof: no budget, no staging.
   [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_transfer_offset_deferred(
       const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch) const;
+  /// The two searches above followed by `transfer_timing` at the offset found,
+  /// which takes over the receivers' windows the search computed there
+  /// instead of computing them again; the same offset, timing and errors.
+  [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_transfer_offset(const TransferRequest& request,
+                                                                                     std::uint32_t not_before,
+                                                                                     PlacementScratch& scratch,
+                                                                                     TransferTiming& timed);
+  [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_transfer_offset_deferred(
+      const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch, TransferTiming& timed) const;
   /// The transfer's timing at `offset` against the tiles as they are, written
   /// over `out` so that its arrays and windows are reused; changes nothing.
   /// On failure `out` describes no tiles.
@@ -92,6 +101,19 @@ class PhaseProgramBuilder {
 
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
+  /// The checks and sender cycles of `transfer_timing`, which come before
+  /// its windows.
+  [[nodiscard]] std::expected<void, ExchangeError> time_sender(const TransferRequest& request, std::uint32_t offset,
+                                                               TransferTiming& out) const;
+  /// The rest of `transfer_timing` once `out.windows` holds every
+  /// receiver's window at `offset`.
+  void time_receivers(const TransferRequest& request, std::uint32_t offset, TransferTiming& out) const;
+  /// `transfer_timing` at an offset a search just found, from the windows it
+  /// left in `scratch`.
+  [[nodiscard]] std::expected<std::uint32_t, ExchangeError> time_at_found_offset(const TransferRequest& request,
+                                                                               std::uint32_t offset,
+                                                                               PlacementScratch& scratch,
+                                                                               TransferTiming& timed) const;
   /// Takes the work of proving the transfer from the budget, if there is one.
   [[nodiscard]] std::expected<void, ExchangeError> charge_proof(const TransferRequest& request);
   [[nodiscard]] std::expected<void, ExchangeError> prove_encodable(const TransferRequest& request, std::uint32_t offset,

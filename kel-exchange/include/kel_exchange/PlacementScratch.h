@@ -14,6 +14,10 @@ namespace kel_exchange {
 struct PlacementScratch {
   /// One receiver's window at a candidate offset.
   ScheduledReceiverWindow window;
+  /// Per receiver, its window at the offset the current search last accepted
+  /// it; after a successful search, every receiver's window at the offset
+  /// found, which timing the transfer there takes over.
+  std::vector<ScheduledReceiverWindow> windows;
   /// A bitmap of tiles, all clear between uses.
   std::vector<std::uint64_t> seen_tiles;
   /// Per receiver, the offset at which the current search last accepted it.
