@@ -9,7 +9,8 @@
 #include <array>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "ReceiverRowTail.h"
 #include "RouteTiming.h"
@@ -152,15 +153,17 @@ std::expected<MulticastPlan, ExchangeError> Topology::paired_multicast(std::uint
                                                                        std::uint32_t count) const {
   if (count < kMaxSendItems || count > kMaxExchangeWords) return std::unexpected(ExchangeError::count(count));
   if (receivers.empty() || receivers.size() % 2 != 0) return std::unexpected(ExchangeError::receiver_set());
-  // Membership only; iteration order never matters.
-  const std::unordered_set<std::uint16_t> members(receivers.begin(), receivers.end());
-  if (members.size() < receivers.size() || members.contains(sender))
+  // Membership only: a sorted copy answers it with one allocation.
+  std::vector<std::uint16_t> members(receivers.begin(), receivers.end());
+  std::sort(members.begin(), members.end());
+  const auto contains = [&](std::uint16_t tile) { return std::binary_search(members.begin(), members.end(), tile); };
+  if (std::adjacent_find(members.begin(), members.end()) != members.end() || contains(sender))
     return std::unexpected(ExchangeError::receiver_set());
   const std::uint16_t sender_partner = TRY(paired_logical(sender));
-  if (members.contains(sender_partner)) return std::unexpected(ExchangeError::receiver_set());
+  if (contains(sender_partner)) return std::unexpected(ExchangeError::receiver_set());
   for (std::uint16_t receiver : receivers) {
     const auto partner = paired_logical(receiver);
-    if (!partner || !members.contains(*partner)) return std::unexpected(ExchangeError::receiver_set());
+    if (!partner || !contains(*partner)) return std::unexpected(ExchangeError::receiver_set());
   }
 
   MulticastPlan plan = TRY(multicast(sender, receivers, count, 0));
@@ -210,8 +213,10 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   controls[n++] = {format_start + 2, unchecked::pic_word(0, 1), ReceiveEventKind::PairedPointer};
   controls[n++] = {format_start + words, unchecked::pic_word(kFormatEnd, 1), ReceiveEventKind::Format};
 
-  std::stable_sort(controls.begin(), controls.begin() + n,
-                   [](const TimedControl& a, const TimedControl& b) { return a.cycle < b.cycle; });
+  // Stable by cycle; an insertion sort, as there are at most five.
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t j = i; j > 0 && controls[j].cycle < controls[j - 1].cycle; --j)
+      std::swap(controls[j], controls[j - 1]);
   for (std::size_t i = 1; i < n; ++i)
     if (controls[i].cycle == controls[i - 1].cycle)
       return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveCoincidentControls));
