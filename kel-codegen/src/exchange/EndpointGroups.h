@@ -20,7 +20,9 @@ namespace kel_codegen::exchange {
 enum class DestinationOrder : std::uint8_t { AsListed, Ascending };
 
 /// The endpoint signature of each transfer of a phase: source, partner + 1
-/// (0 without one), then the destination tiles.
+/// (0 without one), then the destination tiles. Entries are 16-bit like the
+/// tiles (a partner is below the tile count, so partner + 1 still fits): a
+/// phase context keeps two signatures per transfer for the whole lowering.
 class EndpointSignatures {
  public:
   EndpointSignatures(std::span<const PendingTransfer> pending, DestinationOrder order) : begin_(pending.size() + 1) {
@@ -31,7 +33,7 @@ class EndpointSignatures {
       const PendingTransfer& transfer = pending[t];
       begin_[t] = entries_.size();
       entries_.push_back(transfer.source);
-      entries_.push_back(transfer.partner ? std::uint32_t{*transfer.partner} + 1 : 0);
+      entries_.push_back(transfer.partner ? static_cast<std::uint16_t>(*transfer.partner + 1) : std::uint16_t{0});
       const std::size_t tiles_begin = entries_.size();
       for (const PendingDestination& d : transfer.destinations) entries_.push_back(d.tile);
       if (order == DestinationOrder::Ascending)
@@ -40,7 +42,7 @@ class EndpointSignatures {
     begin_[pending.size()] = entries_.size();
   }
 
-  std::span<const std::uint32_t> of(std::size_t transfer) const {
+  std::span<const std::uint16_t> of(std::size_t transfer) const {
     return {entries_.data() + begin_[transfer], begin_[transfer + 1] - begin_[transfer]};
   }
 
@@ -54,7 +56,7 @@ class EndpointSignatures {
 
  private:
   std::vector<std::size_t> begin_;
-  std::vector<std::uint32_t> entries_;
+  std::vector<std::uint16_t> entries_;
 };
 
 /// Sorts `items` so that equal signatures are adjacent (signatures ascending,
