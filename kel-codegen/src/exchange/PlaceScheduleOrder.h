@@ -1,7 +1,8 @@
-// Placing a complete order without the final proof that every tile program
-// encodes. The optimiser places its candidates this way and proves only the
-// one that would win: a candidate that cannot win is dropped whether or not
-// its programs encode, so proving it would change nothing.
+// Placing a complete order, and the final proof that every tile program
+// encodes, as two steps. The optimiser places its candidates and proves only
+// the one that would win: a candidate that cannot win is dropped whether or
+// not its programs encode, so proving it would change nothing. The greedy
+// start schedule takes the same proof.
 #pragma once
 
 #include <cstddef>

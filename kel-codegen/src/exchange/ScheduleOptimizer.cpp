@@ -28,8 +28,7 @@ constexpr const char* kTarget = "kel_codegen::exchange";
 using kel_runtime::saturating_add;
 
 // The candidate placed in `order` if it beats `best_horizon` and its programs
-// encode; nothing otherwise. The programs of a candidate that cannot win are
-// not proved: it would be dropped whether they encode or not.
+// encode; nothing otherwise (a loser's programs are never proved).
 std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
                                                         std::uint32_t best_horizon) {
   auto candidate = place_schedule_order(context, order, ProofMode::Deferred);
@@ -83,12 +82,10 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   {
     const LoweringStageTimer timer(LoweringStage::Greedy);
     MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(context, ProofMode::Deferred));
-    auto finished = schedule.builder.finish();
-    if (finished) {
-      schedule.programs = std::move(*finished);
-      return schedule;
-    }
-    if (!is_alignment_failure(finished.error())) return std::unexpected(ExchangeLoweringError(finished.error()));
+    auto proved = prove_schedule_programs(schedule);
+    if (proved) return schedule;
+    const std::optional<kel_exchange::ExchangeError> failure = proved.error().exchange_error();
+    if (!failure || !is_alignment_failure(*failure)) return std::unexpected(std::move(proved.error()));
   }
   // Only proofs at every placement can steer around an alignment failure.
   KEL_INFO(kTarget, "retrying exchange schedule with incremental instruction-alignment validation",

@@ -12,7 +12,8 @@
 namespace kel_exchange {
 
 struct PlacementScratch {
-  /// One receiver's window at a candidate offset.
+  /// One receiver's window while a proof edits its tile; kept apart from
+  /// `windows`, which the proof must leave as the search left them.
   ScheduledReceiverWindow window;
   /// Per receiver, its window at the offset the current search last accepted
   /// it; after a successful search, every receiver's window at the offset
