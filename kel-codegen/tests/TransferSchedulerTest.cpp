@@ -367,6 +367,27 @@ void expect_model_order(std::uint16_t tiles, std::span<const PendingTransfer> pe
   rebuilds += model.rebuilds;
 }
 
+// The alignment retry runs the scheduler of the first run again; what the
+// first run changed must not leak into the second.
+TEST(GreedySchedule, ASchedulerRunsAgainFromThePhasesStart) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const auto phase = test_support::generate_phase(rng, 16, 60);
+    const auto context = PhaseContext::create(phase.pending, phase.tile_count).value();
+    TransferScheduler scheduler(context);
+    for (const ProofMode first : {ProofMode::Deferred, ProofMode::AtEveryPlacement}) {
+      const auto ran = materialize_greedy_schedule_impl(scheduler, context, first);
+      ASSERT_TRUE(ran.has_value()) << ran.error().message();
+      const auto again = materialize_greedy_schedule_impl(scheduler, context, ProofMode::AtEveryPlacement);
+      const auto fresh = materialize_greedy_schedule_impl(context, ProofMode::AtEveryPlacement);
+      ASSERT_TRUE(again.has_value() && fresh.has_value());
+      EXPECT_EQ(again->order, fresh->order);
+      EXPECT_EQ(again->horizon, fresh->horizon);
+    }
+  }
+}
+
 TEST(GreedySchedule, AgreesWithALinearScanModelOnGeneratedPhases) {
   std::mt19937 rng(99);
   std::size_t rebuilds = 0;

@@ -9,7 +9,9 @@
 // its order, and `bool ahead_of(const Entry&) const`, the whole order. An
 // entry type whose order within one start is its `std::uint32_t rank()` alone
 // may declare `static constexpr bool kRankOrderedWithinStart = true`, and long
-// runs of it are radix-sorted.
+// runs of it are radix-sorted. An entry may also provide `bool
+// ahead_within_start(const Entry&) const`, the order of two entries known to
+// share a start, which sorts a run without comparing the start again.
 #pragma once
 
 #include <algorithm>
@@ -234,7 +236,10 @@ class BucketQueue {
         return;
       }
     }
-    std::sort(run_.begin(), run_.end(), [](const Entry& a, const Entry& b) { return a.ahead_of(b); });
+    if constexpr (requires(const Entry& e) { e.ahead_within_start(e); })
+      std::sort(run_.begin(), run_.end(), [](const Entry& a, const Entry& b) { return a.ahead_within_start(b); });
+    else
+      std::sort(run_.begin(), run_.end(), [](const Entry& a, const Entry& b) { return a.ahead_of(b); });
   }
 
   // Makes the top current: when the run and the heap are both used up, the

@@ -79,9 +79,12 @@ std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule(const PhaseContext& context) {
   const std::size_t n = context.problem().transfer_count();
+  // The retry ranks and groups the transfers as the first run did.
+  std::optional<TransferScheduler> scheduler;
   {
     const LoweringStageTimer timer(LoweringStage::Greedy);
-    MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(context, ProofMode::Deferred));
+    scheduler.emplace(context);
+    MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(*scheduler, context, ProofMode::Deferred));
     auto proved = prove_schedule_programs(schedule);
     if (proved) return schedule;
     const std::optional<kel_exchange::ExchangeError> failure = proved.error().exchange_error();
@@ -92,7 +95,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
            kel_runtime::field("transfers", n));
   const LoweringStageTimer timer(LoweringStage::AlignmentRetry);
   const auto started = std::chrono::steady_clock::now();
-  auto retried = materialize_greedy_schedule_impl(context, ProofMode::AtEveryPlacement);
+  auto retried = materialize_greedy_schedule_impl(*scheduler, context, ProofMode::AtEveryPlacement);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   KEL_INFO(kTarget, "finished incremental instruction-alignment validation", kel_runtime::field("transfers", n),

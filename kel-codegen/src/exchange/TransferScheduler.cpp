@@ -168,15 +168,26 @@ void TransferScheduler::build_groups() {
   group_of_.assign(n, kNoGroup);
   for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
     const auto group = static_cast<std::uint32_t>(k);
-    group_next_.push_back(static_cast<std::uint32_t>(runs[k]));
+    group_begin_.push_back(static_cast<std::uint32_t>(runs[k]));
     group_end_.push_back(static_cast<std::uint32_t>(runs[k + 1]));
     // Every member shares the endpoints and so the endpoint work.
     group_work_.push_back(endpoint_work(group_members_[runs[k]]));
     for (std::size_t i = runs[k]; i < runs[k + 1]; ++i) group_of_[group_members_[i]] = group;
   }
+  group_next_ = group_begin_;
+}
+
+void TransferScheduler::restart() {
+  const std::span<const std::uint64_t> work = problem_.tile_work();
+  tile_work_.assign(work.begin(), work.end());
+  for (std::size_t i = 0; i < problem_.transfer_count(); ++i)
+    remaining_predecessors_[i] = problem_.predecessors(i).size();
+  for (Node& node : nodes_) node.dependency_ready = 0;
+  group_next_ = group_begin_;
 }
 
 std::expected<void, ExchangeLoweringError> TransferScheduler::run(MaterializedSchedule& schedule) {
+  if (std::exchange(ran_, true)) restart();
   if (multicast_) return run_with<DynamicEntry>(schedule);
   return run_with<StaticEntry>(schedule);
 }
@@ -276,8 +287,13 @@ std::expected<void, ExchangeLoweringError> TransferScheduler::run_with(Materiali
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(const PhaseContext& context,
                                                                                             ProofMode proof) {
-  MaterializedSchedule schedule = MaterializedSchedule::create(context.tile_count(), context.pending(), proof);
   TransferScheduler scheduler(context);
+  return materialize_greedy_schedule_impl(scheduler, context, proof);
+}
+
+std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
+    TransferScheduler& scheduler, const PhaseContext& context, ProofMode proof) {
+  MaterializedSchedule schedule = MaterializedSchedule::create(context.tile_count(), context.pending(), proof);
   TRY(scheduler.run(schedule));
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;

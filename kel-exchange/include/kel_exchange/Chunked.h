@@ -10,6 +10,7 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -393,7 +394,12 @@ class Chunked {
     Chunk* c = chunks_[ci];
     if (c->refs.load(std::memory_order_acquire) == 1) return c;
     Chunk* copy = new_chunk();
-    std::uninitialized_copy_n(c->data(), c->size, copy->data());
+    // Element types with default member initialisers are not "trivial", so
+    // the standard copy would go element by element; their bytes are enough.
+    if constexpr (std::is_trivially_copyable_v<T>)
+      std::memcpy(static_cast<void*>(copy->data()), c->data(), sizeof(T) * c->size);
+    else
+      std::uninitialized_copy_n(c->data(), c->size, copy->data());
     copy->size = c->size;
     chunks_[ci] = copy;
     release(c);

@@ -51,7 +51,8 @@ class TransferScheduler {
   bool refresh(ReadyTransfer& entry, const MaterializedSchedule& schedule) const;
 
   /// Runs the list scheduler to completion, appending to `schedule`, an
-  /// empty schedule of the context's phase.
+  /// empty schedule of the context's phase. A scheduler may run again (the
+  /// alignment retry does): each run starts from the phase's initial state.
   [[nodiscard]] std::expected<void, ExchangeLoweringError> run(MaterializedSchedule& schedule);
 
  private:
@@ -76,6 +77,7 @@ class TransferScheduler {
   std::pair<std::uint32_t, std::uint64_t> start_and_work(std::uint32_t rank, std::span<const TileReady> ready) const;
   void rank_transfers();
   void build_groups();
+  void restart();
   template <class Entry>
   Entry make_entry(std::uint32_t ready, std::uint32_t rank, std::uint64_t work) const;
   template <class Entry>
@@ -85,6 +87,8 @@ class TransferScheduler {
 
   const PhaseContext& context_;
   const SchedulingProblem& problem_;
+  // What a run changes: restored by `restart` before a second run, so that
+  // the ranks and groups, which only depend on the phase, are built once.
   std::vector<std::uint64_t> tile_work_;
   std::vector<std::uint64_t> remaining_predecessors_;
   std::vector<std::uint32_t> rank_of_;      ///< per transfer
@@ -94,16 +98,21 @@ class TransferScheduler {
   // Ready groups: each group's members by rank, which is their pop order
   // since they share their start (0) and their endpoint work.
   std::vector<std::uint32_t> group_members_;
-  std::vector<std::uint32_t> group_next_;  ///< per group, position of its current top
+  std::vector<std::uint32_t> group_begin_;  ///< per group, position of its first member
+  std::vector<std::uint32_t> group_next_;   ///< per group, position of its current top
   std::vector<std::uint32_t> group_end_;
   std::vector<std::uint64_t> group_work_;  ///< per group, the endpoint work its entries carry
   std::vector<std::uint32_t> group_of_;    ///< per rank
   bool multicast_ = false;
+  bool ran_ = false;
 };
 
 /// A complete greedy schedule of `context`'s phase, proving as `proof` says
 /// (its builder not yet finished).
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
     const PhaseContext& context, ProofMode proof);
+/// The same with `scheduler`, made for `context`, which may have run before.
+[[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
+    TransferScheduler& scheduler, const PhaseContext& context, ProofMode proof);
 
 }  // namespace kel_codegen::exchange

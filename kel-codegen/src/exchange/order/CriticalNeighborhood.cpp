@@ -31,7 +31,11 @@ struct QueueEntry {
 
   std::uint64_t start() const { return key[0]; }
   bool ahead_of(const QueueEntry& other) const {
-    for (std::size_t i = 0; i < key.size(); ++i)
+    if (key[0] != other.key[0]) return key[0] < other.key[0];
+    return ahead_within_start(other);
+  }
+  bool ahead_within_start(const QueueEntry& other) const {
+    for (std::size_t i = 1; i < key.size(); ++i)
       if (key[i] != other.key[i]) return key[i] < other.key[i];
     return false;
   }
