@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <span>
+#include <type_traits>
 
 #include "CycleArithmetic.h"
 #include "EarliestFittingOffset.h"
@@ -99,6 +101,41 @@ inline std::size_t first_repeated_receiver(std::span<const std::uint16_t> receiv
                                            PlacementScratch& scratch) {
   scratch.seen_tiles.resize((tile_count + 63) / 64);
   return first_repeated_tile(receivers, scratch.seen_tiles);
+}
+
+/// Encodes an edited clone. Its encoding, once built, is all a later edit
+/// resumes from, so the older one it resumed from is let go.
+std::expected<void, ExchangeError> encode_edited(TileProgramSchedule& tile) {
+  TRY(tile.encoded());
+  tile.base.reset();
+  return {};
+}
+
+/// The programs of `tiles`, encoded and checked in tile order. Mutable tiles
+/// let go of their encodings as soon as their words are copied out.
+template <class Tile>
+std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<Tile> tiles) {
+  PhasePrograms result;
+  result.programs.reserve(tiles.size());
+  result.tile_event_cycles.reserve(tiles.size());
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    Tile& tile = tiles[i];
+    result.tile_event_cycles.push_back(tile.event_horizon);
+    result.event_cycles = std::max(result.event_cycles, tile.event_horizon);
+    if (tile.event_horizon == 0) {
+      result.programs.emplace_back();
+      continue;
+    }
+    const EncodedSchedule* encoded = TRY(tile.encoded());
+    std::vector<std::uint32_t> words(encoded->words.begin(), encoded->words.end());
+    TRY(diagnostic::validate_tile_program(i, tile, std::span<const std::uint32_t>(words)));
+    result.programs.emplace_back(std::move(words));
+    if constexpr (!std::is_const_v<Tile>) {
+      tile.clear_encoding();
+      tile.base.reset();
+    }
+  }
+  return result;
 }
 
 /// A builder version no builder has had before.
@@ -242,7 +279,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
   {
     TileProgramSchedule& sender = result.front().second;
     insert_sender_row(sender, TRY(sender_slot(sender, prepared, offset)), prepared);
-    TRY(sender.encoded());
+    TRY(encode_edited(sender));
   }
 
   const std::size_t repeated = first_repeated_receiver(receivers, tiles_.size(), scratch);
@@ -264,7 +301,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
     if (overlaps_last_stream(*tile, window))
       return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingReceiveStreams));
     merge_receive_window(*tile, row, window, next_address, offset);
-    TRY(tile->encoded());
+    TRY(encode_edited(*tile));
   }
   return {};
 }
@@ -386,23 +423,11 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::place_in_place(const Tra
 }
 
 std::expected<PhasePrograms, ExchangeError> PhaseProgramBuilder::finish() const {
-  PhasePrograms result;
-  result.programs.reserve(tiles_.size());
-  result.tile_event_cycles.reserve(tiles_.size());
-  for (std::size_t i = 0; i < tiles_.size(); ++i) {
-    const TileProgramSchedule& tile = tiles_[i];
-    result.tile_event_cycles.push_back(tile.event_horizon);
-    result.event_cycles = std::max(result.event_cycles, tile.event_horizon);
-    if (tile.event_horizon == 0) {
-      result.programs.emplace_back();
-      continue;
-    }
-    const EncodedSchedule* encoded = TRY(tile.encoded());
-    std::vector<std::uint32_t> words(encoded->words.begin(), encoded->words.end());
-    TRY(diagnostic::validate_tile_program(i, tile, std::span<const std::uint32_t>(words)));
-    result.programs.emplace_back(std::move(words));
-  }
-  return result;
+  return finish_tiles(std::span<const TileProgramSchedule>(tiles_));
+}
+
+std::expected<PhasePrograms, ExchangeError> PhaseProgramBuilder::take_programs() {
+  return finish_tiles(std::span<TileProgramSchedule>(tiles_));
 }
 
 }  // namespace kel_exchange

@@ -1,6 +1,7 @@
 // Placement without a staged proof edits the tiles in place: it must leave
-// exactly the schedules that placement through a staged proof leaves, and a
-// refused placement must leave every tile as it was.
+// exactly the schedules that placement through a staged proof leaves (also
+// after the programs were taken halfway), and a refused placement must leave
+// every tile as it was.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -78,6 +79,18 @@ TEST(PhaseProgramPlacement, InPlaceMatchesStagedPlacement) {
     auto staged = PhaseProgramBuilder::create(kTiles);
     auto in_place = PhaseProgramBuilder::create(kTiles);
     for (int i = 0; i < 60; ++i) {
+      if (i == 30) {
+        // Programs taken halfway are those a finish gives, and the builder
+        // that let go of its encodings places and proves on as before.
+        const auto taken = staged.take_programs();
+        const auto finished = in_place.finish();
+        ASSERT_EQ(taken.has_value(), finished.has_value());
+        if (taken) {
+          EXPECT_EQ(taken->programs, finished->programs);
+          for (const TileProgramSchedule& tile : staged.tiles())
+            EXPECT_TRUE(tile.cached_encoding() == nullptr && !tile.base.has_value());
+        }
+      }
       const Route route = random_route(topology, rng);
       const std::uint32_t not_before = std::uniform_int_distribution<std::uint32_t>(0, 400)(rng);
       const auto offset = staged.earliest_transfer_offset(route.request(), not_before, scratch);

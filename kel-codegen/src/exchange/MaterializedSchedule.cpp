@@ -330,7 +330,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(
 }
 
 std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule) {
-  schedule.programs = TRY(schedule.builder.finish());
+  schedule.programs = TRY(schedule.builder.take_programs());
   return {};
 }
 

@@ -21,7 +21,7 @@ namespace kel_codegen::exchange {
     const PhaseContext& context, std::span<const std::size_t> order, ProofMode proof);
 
 /// Proves that every tile program of `schedule` encodes and keeps the
-/// programs on it.
+/// programs on it, in place of the tiles' encodings.
 [[nodiscard]] std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule);
 
 }  // namespace kel_codegen::exchange

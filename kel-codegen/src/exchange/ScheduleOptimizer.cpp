@@ -101,6 +101,11 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   KEL_INFO(kTarget, "finished incremental instruction-alignment validation", kel_runtime::field("transfers", n),
            kel_runtime::field("elapsed_ms", static_cast<std::uint64_t>(elapsed)),
            kel_runtime::field("success", retried.has_value()));
+  // Every tile holds its proved encoding, which only the final programs need:
+  // keeping the programs instead frees the encodings before the optimiser
+  // places its candidates. A failure here is left for the end, where it
+  // surfaces only if this schedule wins, as it would have without this step.
+  if (retried) static_cast<void>(prove_schedule_programs(*retried));
   return retried;
 }
 

@@ -90,6 +90,11 @@ class PhaseProgramBuilder {
   std::uint32_t event_cycles() const;
   /// Encodes and checks every tile program.
   [[nodiscard]] std::expected<PhasePrograms, ExchangeError> finish() const;
+  /// As `finish`, for a caller that keeps the programs: each tile's cached
+  /// encoding (and the one it resumed from) is dropped once its words are
+  /// copied out, so that a phase's encodings are never all held beside its
+  /// programs. A later edit would encode its tile from the start.
+  [[nodiscard]] std::expected<PhasePrograms, ExchangeError> take_programs();
 
   const std::vector<TileProgramSchedule>& tiles() const { return tiles_; }
   const std::optional<StagedTransfer>& staged() const { return staged_; }
