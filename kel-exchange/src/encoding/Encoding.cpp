@@ -23,6 +23,12 @@ using Status = std::expected<void, ExchangeError>;
 
 bool is_odd(std::size_t n) { return (n & 1u) != 0; }
 
+/// A count of one tile's words, rows or events, each of which takes a cycle.
+std::uint32_t checkpoint_count(std::size_t n) {
+  kel_runtime::expect(n <= 0xFFFFFFFFu, "tile program counts fit a checkpoint");
+  return static_cast<std::uint32_t>(n);
+}
+
 // How far an emission had got: the words written and the cycle reached.
 // Restoring it undoes everything the emission wrote.
 struct OutputMark {
@@ -187,9 +193,10 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
     if (sink != nullptr && sink->checkpoints != nullptr) {
       sink->checkpoints->push(Checkpoint{.after_pair = after_pair,
                                          .limit = limit,
-                                         .sender_rows = sink->sender_rows,
-                                         .receive_events = sink->events_before + static_cast<std::size_t>(next - first),
-                                         .word_count = words.len(),
+                                         .sender_rows = checkpoint_count(sink->sender_rows),
+                                         .receive_events = checkpoint_count(sink->events_before +
+                                                                            static_cast<std::size_t>(next - first)),
+                                         .word_count = checkpoint_count(words.len()),
                                          .cycle = g});
     }
     it = next;
@@ -484,9 +491,9 @@ std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chun
     ev = hi;
     out.checkpoints.push(Checkpoint{.after_pair = 0,
                                     .limit = 0,
-                                    .sender_rows = r + 1,
-                                    .receive_events = hi,
-                                    .word_count = out.words.len(),
+                                    .sender_rows = checkpoint_count(r + 1),
+                                    .receive_events = checkpoint_count(hi),
+                                    .word_count = checkpoint_count(out.words.len()),
                                     .cycle = g});
   }
   CheckpointSink sink{&out.checkpoints, row_count, ev};

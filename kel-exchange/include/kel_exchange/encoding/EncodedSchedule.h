@@ -18,13 +18,18 @@ struct Checkpoint {
   /// events, whose length depended on `limit`.
   std::uint32_t after_pair = 0;
   std::uint32_t limit = 0;
-  std::size_t sender_rows = 0;     ///< sender rows fully encoded before this point
-  std::size_t receive_events = 0;  ///< receive events encoded before this point
-  std::size_t word_count = 0;      ///< words before this point
-  std::uint32_t cycle = 0;         ///< current cycle at this point
+  // Counts of one tile's program, whose every word, row and event takes a
+  // cycle of its 32-bit length, so 32 bits hold them: a tile keeps many
+  // checkpoints, and each copy of its last chunk copies them all.
+  std::uint32_t sender_rows = 0;     ///< sender rows fully encoded before this point
+  std::uint32_t receive_events = 0;  ///< receive events encoded before this point
+  std::uint32_t word_count = 0;      ///< words before this point
+  std::uint32_t cycle = 0;           ///< current cycle at this point
 
   friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
 };
+
+static_assert(sizeof(Checkpoint) == 24);
 
 /// An encoded tile program; `words` always ends with the return word.
 struct EncodedSchedule {
