@@ -566,7 +566,7 @@ TEST(MaterializeScheduleOrder, GeneratedPhasesKeepTheirBookkeepingAndMemorySafet
     const auto generated = test_support::generate_phase(rng, 16, 50);
     const auto context = PhaseContext::create(generated.pending, generated.tile_count).value();
     const auto order = random_topological_order(context.problem(), rng);
-    const auto schedule =
+    auto schedule =
         materialize_schedule_order(context, order, round % 2 ? ProofMode::AtEveryPlacement : ProofMode::Deferred);
     if (!schedule && round % 2 == 0) {
       // Deferred encodability: only a paired carrier's alignment may fail.
@@ -579,6 +579,21 @@ TEST(MaterializeScheduleOrder, GeneratedPhasesKeepTheirBookkeepingAndMemorySafet
     // A returned schedule has proven that every tile program encodes.
     EXPECT_TRUE(schedule->builder.finish().has_value());
     check_bookkeeping(*schedule, generated.pending);
+
+    // Released, a proved schedule keeps exactly what outlives placement.
+    const auto activities = schedule->activities;
+    const auto placements = schedule->placements;
+    ASSERT_TRUE(schedule->programs.has_value());
+    const auto programs = schedule->programs->programs;
+    schedule->release_placement_state();
+    EXPECT_EQ(schedule->order, order);
+    EXPECT_EQ(schedule->activities, activities);
+    EXPECT_EQ(schedule->placements, placements);
+    ASSERT_TRUE(schedule->programs.has_value());
+    EXPECT_EQ(schedule->programs->programs, programs);
+    EXPECT_TRUE(schedule->builder.tiles().empty());
+    EXPECT_TRUE(schedule->memory.empty());
+    EXPECT_TRUE(schedule->tile_ready.empty());
   }
 }
 

@@ -329,6 +329,19 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(
   return schedule;
 }
 
+void MaterializedSchedule::release_placement_state() {
+  kel_runtime::expect(programs.has_value(),
+                      "a schedule lets go of its placement state only once its programs are proved");
+  builder = ex::PhaseProgramBuilder::create(0);
+  std::vector<TileReady>().swap(tile_ready);
+  std::vector<hazards::TileMemorySchedule>().swap(memory);
+  std::vector<std::uint16_t>().swap(receivers_);
+  plan_ = {};
+  prepared_ = {};
+  timing_ = {};
+  placement_ = {};
+}
+
 std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule) {
   schedule.programs = TRY(schedule.builder.take_programs());
   return {};

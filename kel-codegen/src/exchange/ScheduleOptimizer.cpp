@@ -14,6 +14,7 @@
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/TransferScheduler.h"
+#include "kel_runtime/FreedMemory.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/Saturating.h"
@@ -34,6 +35,7 @@ std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& cont
   auto candidate = place_schedule_order(context, order, ProofMode::Deferred);
   if (!candidate || candidate->horizon >= best_horizon) return std::nullopt;
   if (!prove_schedule_programs(*candidate)) return std::nullopt;
+  candidate->release_placement_state();
   return std::move(*candidate);
 }
 
@@ -86,7 +88,10 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
     scheduler.emplace(context);
     MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(*scheduler, context, ProofMode::Deferred));
     auto proved = prove_schedule_programs(schedule);
-    if (proved) return schedule;
+    if (proved) {
+      schedule.release_placement_state();
+      return schedule;
+    }
     const std::optional<kel_exchange::ExchangeError> failure = proved.error().exchange_error();
     if (!failure || !is_alignment_failure(*failure)) return std::unexpected(std::move(proved.error()));
   }
@@ -101,11 +106,16 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   KEL_INFO(kTarget, "finished incremental instruction-alignment validation", kel_runtime::field("transfers", n),
            kel_runtime::field("elapsed_ms", static_cast<std::uint64_t>(elapsed)),
            kel_runtime::field("success", retried.has_value()));
-  // Every tile holds its proved encoding, which only the final programs need:
-  // keeping the programs instead frees the encodings before the optimiser
-  // places its candidates. A failure here is left for the end, where it
-  // surfaces only if this schedule wins, as it would have without this step.
-  if (retried) static_cast<void>(prove_schedule_programs(*retried));
+  // Only the final programs need the tiles' schedules: keeping the programs
+  // instead frees them before the optimiser places its candidates. A failure
+  // here is left for the end, where it surfaces only if this schedule wins, as
+  // it would have without this step.
+  if (retried && prove_schedule_programs(*retried)) {
+    retried->release_placement_state();
+    // The retry's tile schedules and encodings were the phase's largest
+    // structures and lie scattered among what stays.
+    kel_runtime::return_freed_memory();
+  }
   return retried;
 }
 

@@ -83,6 +83,13 @@ class MaterializedSchedule {
 
   ProofMode proof() const { return proof_; }
 
+  /// Lets go of what only placing further transfers needs (the builder's tile
+  /// schedules, the memory histories, the tile readiness, the append scratch)
+  /// once `programs` holds the proved programs; order, placements, activities,
+  /// horizon and programs stay. The optimiser keeps its best schedule so while
+  /// it places candidates beside it. No append may follow.
+  void release_placement_state();
+
   kel_exchange::PhaseProgramBuilder builder;
   std::vector<TileReady> tile_ready;
   std::vector<hazards::TileMemorySchedule> memory;
