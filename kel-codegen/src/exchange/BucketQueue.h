@@ -236,10 +236,12 @@ class BucketQueue {
         return;
       }
     }
-    if constexpr (requires(const Entry& e) { e.ahead_within_start(e); })
-      std::sort(run_.begin(), run_.end(), [](const Entry& a, const Entry& b) { return a.ahead_within_start(b); });
-    else
-      std::sort(run_.begin(), run_.end(), [](const Entry& a, const Entry& b) { return a.ahead_of(b); });
+    std::sort(run_.begin(), run_.end(), [](const Entry& a, const Entry& b) {
+      if constexpr (requires { a.ahead_within_start(b); })
+        return a.ahead_within_start(b);
+      else
+        return a.ahead_of(b);
+    });
   }
 
   // Makes the top current: when the run and the heap are both used up, the

@@ -28,14 +28,22 @@ constexpr const char* kTarget = "kel_codegen::exchange";
 
 using kel_runtime::saturating_add;
 
+// Proves `schedule`'s programs and, once they are kept, lets go of its
+// placement state: the optimiser holds a proved schedule only as its best so
+// far, beside the candidates it places.
+std::expected<void, ExchangeLoweringError> keep_proved(MaterializedSchedule& schedule) {
+  TRY(prove_schedule_programs(schedule));
+  schedule.release_placement_state();
+  return {};
+}
+
 // The candidate placed in `order` if it beats `best_horizon` and its programs
 // encode; nothing otherwise (a loser's programs are never proved).
 std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
                                                         std::uint32_t best_horizon) {
   auto candidate = place_schedule_order(context, order, ProofMode::Deferred);
   if (!candidate || candidate->horizon >= best_horizon) return std::nullopt;
-  if (!prove_schedule_programs(*candidate)) return std::nullopt;
-  candidate->release_placement_state();
+  if (!keep_proved(*candidate)) return std::nullopt;
   return std::move(*candidate);
 }
 
@@ -87,11 +95,8 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
     const LoweringStageTimer timer(LoweringStage::Greedy);
     scheduler.emplace(context);
     MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(*scheduler, context, ProofMode::Deferred));
-    auto proved = prove_schedule_programs(schedule);
-    if (proved) {
-      schedule.release_placement_state();
-      return schedule;
-    }
+    auto proved = keep_proved(schedule);
+    if (proved) return schedule;
     const std::optional<kel_exchange::ExchangeError> failure = proved.error().exchange_error();
     if (!failure || !is_alignment_failure(*failure)) return std::unexpected(std::move(proved.error()));
   }
@@ -110,8 +115,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   // instead frees them before the optimiser places its candidates. A failure
   // here is left for the end, where it surfaces only if this schedule wins, as
   // it would have without this step.
-  if (retried && prove_schedule_programs(*retried)) {
-    retried->release_placement_state();
+  if (retried && keep_proved(*retried)) {
     // The retry's tile schedules and encodings were the phase's largest
     // structures and lie scattered among what stays.
     kel_runtime::return_freed_memory();

@@ -38,15 +38,12 @@ std::uint32_t issue_cycles(const PendingTransfer& transfer) {
 }
 
 TransferScheduler::TransferScheduler(const PhaseContext& context)
-    : context_(context),
-      problem_(context.problem()),
-      tile_work_(problem_.tile_work().begin(), problem_.tile_work().end()),
-      remaining_predecessors_(problem_.transfer_count()) {
+    : context_(context), problem_(context.problem()) {
   kel_runtime::expect(problem_.transfer_count() < kNoGroup, "transfer count fits the scheduler's indices");
-  for (std::size_t i = 0; i < problem_.transfer_count(); ++i) {
-    remaining_predecessors_[i] = problem_.predecessors(i).size();
-    multicast_ = multicast_ || problem_.pending()[i].destinations.size() >= 2;
-  }
+  for (const PendingTransfer& transfer : problem_.pending())
+    multicast_ = multicast_ || transfer.destinations.size() >= 2;
+  // Ranking reads the initial tile work, grouping the initial predecessor counts.
+  restart();
   rank_transfers();
   build_groups();
 }
@@ -174,12 +171,12 @@ void TransferScheduler::build_groups() {
     group_work_.push_back(endpoint_work(group_members_[runs[k]]));
     for (std::size_t i = runs[k]; i < runs[k + 1]; ++i) group_of_[group_members_[i]] = group;
   }
-  group_next_ = group_begin_;
 }
 
 void TransferScheduler::restart() {
   const std::span<const std::uint64_t> work = problem_.tile_work();
   tile_work_.assign(work.begin(), work.end());
+  remaining_predecessors_.resize(problem_.transfer_count());
   for (std::size_t i = 0; i < problem_.transfer_count(); ++i)
     remaining_predecessors_[i] = problem_.predecessors(i).size();
   for (Node& node : nodes_) node.dependency_ready = 0;
@@ -187,7 +184,7 @@ void TransferScheduler::restart() {
 }
 
 std::expected<void, ExchangeLoweringError> TransferScheduler::run(MaterializedSchedule& schedule) {
-  if (std::exchange(ran_, true)) restart();
+  restart();
   if (multicast_) return run_with<DynamicEntry>(schedule);
   return run_with<StaticEntry>(schedule);
 }

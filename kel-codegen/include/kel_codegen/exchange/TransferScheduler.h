@@ -87,8 +87,8 @@ class TransferScheduler {
 
   const PhaseContext& context_;
   const SchedulingProblem& problem_;
-  // What a run changes: restored by `restart` before a second run, so that
-  // the ranks and groups, which only depend on the phase, are built once.
+  // What a run changes: `restart` puts it back at the start of every run, so
+  // that the ranks and groups, which only depend on the phase, are built once.
   std::vector<std::uint64_t> tile_work_;
   std::vector<std::uint64_t> remaining_predecessors_;
   std::vector<std::uint32_t> rank_of_;      ///< per transfer
@@ -104,7 +104,6 @@ class TransferScheduler {
   std::vector<std::uint64_t> group_work_;  ///< per group, the endpoint work its entries carry
   std::vector<std::uint32_t> group_of_;    ///< per rank
   bool multicast_ = false;
-  bool ran_ = false;
 };
 
 /// A complete greedy schedule of `context`'s phase, proving as `proof` says
