@@ -65,10 +65,4 @@ std::expected<std::uint16_t, ExchangeError> r817_paired_logical(std::uint16_t lo
   return static_cast<std::uint16_t>(logical ^ 1u);
 }
 
-Direction direction(std::uint16_t sender_physical, std::uint16_t receiver_physical) {
-  const std::int32_t delta =
-      physical::receiver_position(receiver_physical) - physical::sender_position(sender_physical);
-  return Direction{delta > 0 ? 1u : 2u, delta};
-}
-
 }  // namespace kel_exchange

@@ -124,6 +124,11 @@ struct Direction {
   friend bool operator==(const Direction&, const Direction&) = default;
 };
 
-Direction direction(std::uint16_t sender_physical, std::uint16_t receiver_physical);
+/// Inline: route timing asks for it several times per receiver.
+constexpr Direction direction(std::uint16_t sender_physical, std::uint16_t receiver_physical) {
+  const std::int32_t delta =
+      physical::receiver_position(receiver_physical) - physical::sender_position(sender_physical);
+  return Direction{delta > 0 ? 1u : 2u, delta};
+}
 
 }  // namespace kel_exchange

@@ -88,8 +88,9 @@ std::expected<void, ExchangeError> check_controls(std::size_t tile, const TilePr
     expected.push_back({event.cycle, control});
   }
   // Equal keys are identical entries, so an unstable sort is deterministic.
-  std::sort(actual.begin(), actual.end());
-  std::sort(expected.begin(), expected.end());
+  // Both lists mostly come in cycle order already, which one pass confirms.
+  if (!std::is_sorted(actual.begin(), actual.end())) std::sort(actual.begin(), actual.end());
+  if (!std::is_sorted(expected.begin(), expected.end())) std::sort(expected.begin(), expected.end());
   if (actual == expected) return {};
 
   const std::size_t k = static_cast<std::size_t>(std::ranges::mismatch(actual, expected).in1 - actual.begin());
