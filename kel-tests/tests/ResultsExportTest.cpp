@@ -57,7 +57,9 @@ class ResultsExport : public ::testing::Test {
 
 rapidjson::Document parse(const std::string& text) {
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  // Full precision: the figures are compared with the line after rounding,
+  // and the fast parse may land one step off the written value.
+  doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
   EXPECT_FALSE(doc.HasParseError()) << text;
   return doc;
 }
