@@ -113,6 +113,7 @@ class BucketQueue {
   static constexpr std::size_t kWords = kWindow / 64;
   static constexpr unsigned kMaxDigitBits = 11;
   static constexpr std::size_t kFirstCapacity = 16;
+  static constexpr std::size_t kMaxSpareCapacity = 256;
 
   static void heap_push(std::vector<Entry>& heap, const Entry& entry) {
     std::size_t at = heap.size();
@@ -264,8 +265,14 @@ class BucketQueue {
     if (bucket && *bucket == cursor_) {
       const std::size_t slot = cursor_ % kWindow;
       run_.swap(buckets_[slot]);
-      spare_.emplace_back();
-      spare_.back().swap(buckets_[slot]);
+      // The used run's storage waits for a later bucket, unless a long run
+      // left it so large that keeping it would hold memory no bucket needs.
+      if (buckets_[slot].capacity() <= kMaxSpareCapacity) {
+        spare_.emplace_back();
+        spare_.back().swap(buckets_[slot]);
+      } else {
+        std::vector<Entry>().swap(buckets_[slot]);
+      }
       occupied_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
       if (occupied_[slot / 64] == 0) occupied_words_ &= ~(std::uint64_t{1} << (slot / 64));
     }
