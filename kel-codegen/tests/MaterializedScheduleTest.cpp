@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/PlaceScheduleOrder.h"
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
@@ -594,6 +596,31 @@ TEST(MaterializeScheduleOrder, GeneratedPhasesKeepTheirBookkeepingAndMemorySafet
     EXPECT_TRUE(schedule->builder.tiles().empty());
     EXPECT_TRUE(schedule->memory.empty());
     EXPECT_TRUE(schedule->tile_ready.empty());
+  }
+}
+
+TEST(PlaceScheduleOrderBelow, PlacesWhatWouldBeatTheBoundAndNothingElse) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    const auto generated = test_support::generate_phase(rng, 16, 50);
+    const auto context = PhaseContext::create(generated.pending, generated.tile_count).value();
+    const auto order = random_topological_order(context.problem(), rng);
+    const auto whole = place_schedule_order(context, order, ProofMode::Deferred);
+    if (!whole) {
+      EXPECT_FALSE(place_schedule_order_below(context, order, std::numeric_limits<std::uint32_t>::max()).has_value());
+      continue;
+    }
+    // At its own horizon the order is given up; one cycle later it is placed
+    // whole, as the unbounded placement places it.
+    EXPECT_FALSE(place_schedule_order_below(context, order, whole->horizon).has_value());
+    EXPECT_FALSE(place_schedule_order_below(context, order, whole->horizon / 2).has_value());
+    const auto below = place_schedule_order_below(context, order, whole->horizon + 1);
+    ASSERT_TRUE(below.has_value());
+    EXPECT_EQ(below->horizon, whole->horizon);
+    EXPECT_EQ(below->order, whole->order);
+    EXPECT_EQ(below->placements, whole->placements);
+    EXPECT_EQ(below->activities, whole->activities);
   }
 }
 

@@ -304,9 +304,15 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   return finish;
 }
 
-std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
-                                                                              std::span<const std::size_t> order,
-                                                                              ProofMode proof) {
+namespace {
+
+// Places `order` into a fresh schedule. After each placement `keep_going`
+// sees the schedule and the placed transfer and may stop the run, which
+// then returns the schedule as far as it got.
+template <class KeepGoing>
+std::expected<MaterializedSchedule, ExchangeLoweringError> place_order(const PhaseContext& context,
+                                                                     std::span<const std::size_t> order,
+                                                                     ProofMode proof, KeepGoing keep_going) {
   const SchedulingProblem& problem = context.problem();
   const std::span<const PendingTransfer> pending = problem.pending();
   if (order.size() != pending.size()) return std::unexpected(ExchangeLoweringError::overflow());
@@ -324,9 +330,34 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(
       ready = std::max(ready, *finished[p]);
     }
     finished[x] = TRY(schedule.append(context, x, ready, frontier));
+    if (!keep_going(schedule, pending[x])) return schedule;
   }
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;
+}
+
+}  // namespace
+
+std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
+                                                                              std::span<const std::size_t> order,
+                                                                              ProofMode proof) {
+  return place_order(context, order, proof, [](const MaterializedSchedule&, const PendingTransfer&) { return true; });
+}
+
+std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContext& context,
+                                                               std::span<const std::size_t> order,
+                                                               std::uint32_t bound) {
+  // A placement raises only its own tiles' horizons, so the largest of those
+  // seen so far is the horizon placed so far.
+  std::uint32_t reached = 0;
+  const auto below_bound = [&](const MaterializedSchedule& schedule, const PendingTransfer& placed) {
+    const std::vector<ex::TileProgramSchedule>& tiles = schedule.builder.tiles();
+    for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon);
+    return reached < bound;
+  };
+  auto placed = place_order(context, order, ProofMode::Deferred, below_bound);
+  if (!placed || reached >= bound) return std::nullopt;
+  return std::move(*placed);
 }
 
 void MaterializedSchedule::release_placement_state() {

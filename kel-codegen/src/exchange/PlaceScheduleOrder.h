@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
@@ -19,6 +21,14 @@ namespace kel_codegen::exchange {
 /// `programs` stay empty and its builder unfinished.
 [[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(
     const PhaseContext& context, std::span<const std::size_t> order, ProofMode proof);
+
+/// `place_schedule_order` without proofs, given up as soon as the horizon
+/// placed so far reaches `bound`, since more placements only add to it:
+/// the schedule if it was placed whole with a horizon below `bound`, nothing
+/// when given up or when a placement fails.
+[[nodiscard]] std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContext& context,
+                                                                             std::span<const std::size_t> order,
+                                                                             std::uint32_t bound);
 
 /// Proves that every tile program of `schedule` encodes and keeps the
 /// programs on it, in place of the tiles' encodings.

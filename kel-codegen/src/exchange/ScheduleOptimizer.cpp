@@ -38,10 +38,11 @@ std::expected<void, ExchangeLoweringError> keep_proved(MaterializedSchedule& sch
 }
 
 // The candidate placed in `order` if it beats `best_horizon` and its programs
-// encode; nothing otherwise (a loser's programs are never proved).
+// encode; nothing otherwise (a loser's programs are never proved, and its
+// placement stops once it cannot win).
 std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
                                                         std::uint32_t best_horizon) {
-  auto candidate = place_schedule_order(context, order, ProofMode::Deferred);
+  auto candidate = place_schedule_order_below(context, order, best_horizon);
   if (!candidate || candidate->horizon >= best_horizon) return std::nullopt;
   if (!keep_proved(*candidate)) return std::nullopt;
   return std::move(*candidate);
