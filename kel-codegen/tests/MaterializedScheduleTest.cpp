@@ -561,20 +561,31 @@ void check_bookkeeping(const MaterializedSchedule& schedule, std::span<const Pen
   }
 }
 
-TEST(MaterializeScheduleOrder, GeneratedPhasesKeepTheirBookkeepingAndMemorySafety) {
-  std::mt19937 rng(4242);
-  for (int round = 0; round < 150; ++round) {
+// Runs `check(generated, context, order, round)` on `rounds` generated phases
+// of up to 16 tiles and 50 transfers, each with a random topological order.
+template <class Check>
+void for_each_generated_order(unsigned seed, int rounds, Check check) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     const auto generated = test_support::generate_phase(rng, 16, 50);
     const auto context = PhaseContext::create(generated.pending, generated.tile_count).value();
     const auto order = random_topological_order(context.problem(), rng);
+    check(generated, context, order, round);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(MaterializeScheduleOrder, GeneratedPhasesKeepTheirBookkeepingAndMemorySafety) {
+  for_each_generated_order(4242, 150, [](const auto& generated, const PhaseContext& context,
+                                         const std::vector<std::size_t>& order, int round) {
     auto schedule =
         materialize_schedule_order(context, order, round % 2 ? ProofMode::AtEveryPlacement : ProofMode::Deferred);
     if (!schedule && round % 2 == 0) {
       // Deferred encodability: only a paired carrier's alignment may fail.
       EXPECT_EQ(schedule.error().exchange_error().value_or(ex::ExchangeError::host_packet()).reason(),
                 "SENDPICP instruction alignment");
-      continue;
+      return;
     }
     ASSERT_TRUE(schedule.has_value()) << schedule.error().message();
     EXPECT_EQ(schedule->order, order);
@@ -596,20 +607,16 @@ TEST(MaterializeScheduleOrder, GeneratedPhasesKeepTheirBookkeepingAndMemorySafet
     EXPECT_TRUE(schedule->builder.tiles().empty());
     EXPECT_TRUE(schedule->memory.empty());
     EXPECT_TRUE(schedule->tile_ready.empty());
-  }
+  });
 }
 
 TEST(PlaceScheduleOrderBelow, PlacesWhatWouldBeatTheBoundAndNothingElse) {
-  std::mt19937 rng(77);
-  for (int round = 0; round < 100; ++round) {
-    SCOPED_TRACE(round);
-    const auto generated = test_support::generate_phase(rng, 16, 50);
-    const auto context = PhaseContext::create(generated.pending, generated.tile_count).value();
-    const auto order = random_topological_order(context.problem(), rng);
+  for_each_generated_order(77, 100, [](const auto&, const PhaseContext& context, const std::vector<std::size_t>& order,
+                                       int) {
     const auto whole = place_schedule_order(context, order, ProofMode::Deferred);
     if (!whole) {
       EXPECT_FALSE(place_schedule_order_below(context, order, std::numeric_limits<std::uint32_t>::max()).has_value());
-      continue;
+      return;
     }
     // At its own horizon the order is given up; one cycle later it is placed
     // whole, as the unbounded placement places it.
@@ -621,7 +628,7 @@ TEST(PlaceScheduleOrderBelow, PlacesWhatWouldBeatTheBoundAndNothingElse) {
     EXPECT_EQ(below->order, whole->order);
     EXPECT_EQ(below->placements, whole->placements);
     EXPECT_EQ(below->activities, whole->activities);
-  }
+  });
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ std::expected<void, ExchangeLoweringError> keep_proved(MaterializedSchedule& sch
 // placement stops once it cannot win).
 std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
                                                         std::uint32_t best_horizon) {
+  // Only a schedule below the best horizon is placed whole.
   auto candidate = place_schedule_order_below(context, order, best_horizon);
-  if (!candidate || candidate->horizon >= best_horizon) return std::nullopt;
+  if (!candidate) return std::nullopt;
   if (!keep_proved(*candidate)) return std::nullopt;
   return std::move(*candidate);
 }
