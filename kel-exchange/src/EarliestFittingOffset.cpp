@@ -123,11 +123,18 @@ std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProg
     const TileProgramSchedule& tile = tiles[receiver];
     const ReceiveRowTiming& row = request.prepared.receive_rows[i];
     if (tile.receive_state) f = TRY(after_last_stream(*tile.receive_state, row, f));
-    for (;;) {
-      ScheduledReceiverWindow& window = scratch.windows[i];
+    // A later pass mostly finds the window of an earlier one only moved on.
+    ScheduledReceiverWindow& window = scratch.windows[i];
+    const std::uint64_t earlier = scratch.receiver_accepted_at[i];
+    if (earlier == kNotAccepted ||
+        !move_receive_window(row, static_cast<std::uint32_t>(earlier), f, tile.receive_state, window))
       TRY(scheduled_receive_window_into(row, f, request.item_count, tile.receive_state, window));
-      if (!window_conflicts(tile, window, row.paired)) break;
-      f = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
+    while (window_conflicts(tile, window, row.paired)) {
+      const std::uint32_t next = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
+      // Stepping past a conflict mostly only moves the window a cycle on.
+      if (!move_receive_window(row, f, next, tile.receive_state, window))
+        TRY(scheduled_receive_window_into(row, next, request.item_count, tile.receive_state, window));
+      f = next;
     }
     scratch.receiver_accepted_at[i] = f;
   }

@@ -295,8 +295,9 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
       tile = &result.emplace_back(receiver, tiles_[receiver]).second;
     }
     const ReceiveRowTiming& row = prepared.receive_rows[i];
-    ScheduledReceiverWindow& window = scratch.window;
-    TRY(scheduled_receive_window_into(row, offset, item_count, tile->receive_state, window));
+    // The search that found `offset` computed this very window there, against
+    // the same receive state (a sender row leaves it alone).
+    const ScheduledReceiverWindow& window = scratch.windows[i];
     const std::optional<std::uint32_t> next_address = TRY(next_receive_address(window, row, item_count));
     if (overlaps_last_stream(*tile, window))
       return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingReceiveStreams));

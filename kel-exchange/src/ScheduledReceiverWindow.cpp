@@ -135,4 +135,28 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   return check_simultaneous_controls(window.events);
 }
 
+bool move_receive_window(const ReceiveRowTiming& row, std::uint32_t from, std::uint32_t to,
+                         const std::optional<ReceiveState>& previous, ScheduledReceiverWindow& window) {
+  // The checks of a computation at `to` all pass: the row's cycles (each of
+  // its fields is one of its event cycles) stay representable, and so do the
+  // window's, which the row's cycles at `to` and the window's horizon bound.
+  if (to < from || window.horizon > kMaxCycle - (to - from)) return false;
+  std::uint32_t row_last = row.horizon;
+  for (const ReceiveEvent& e : row.events) row_last = std::max(row_last, e.cycle);
+  if (row_last > kMaxCycle - to) return false;
+  const std::uint32_t delta = to - from;
+  // Whether an event is kept depends on the offset only through the format
+  // continuation; the order of the kept events not at all.
+  const std::optional<std::uint32_t> format_start =
+      row.format_start ? std::optional<std::uint32_t>(*row.format_start + to) : std::nullopt;
+  if (continues_open_format(row, to, format_start, previous) != window.continues_format) return false;
+  for (ReceiveEvent& e : window.events) e.cycle += delta;
+  window.source_cycle += delta;
+  window.source_end += delta;
+  window.pointer_cycle += delta;
+  window.payload_end += delta;
+  window.horizon += delta;
+  return true;
+}
+
 }  // namespace kel_exchange

@@ -407,6 +407,51 @@ TEST_F(WindowFixture, ContinuedPairedFormatDropsItsStart) {
   EXPECT_EQ(scheduled_receive_window(row, 200, 64, same_address)->events.size(), 2u);
 }
 
+TEST_F(WindowFixture, MovedWindowEqualsTheWindowComputedAtItsNewOffset) {
+  // Ordinary and paired rows after no stream, a stream whose pointer it
+  // reuses, and a paired stream whose format it continues at one offset only;
+  // offsets anywhere, also where moving on would pass the last cycle.
+  std::mt19937 rng(20261214);
+  const std::vector<ReceiveRowTiming> rows{ordinary(1), ordinary(10, 0x40), ordinary(51), ordinary(52),
+                                           ordinary(70), paired(64), paired(300)};
+  int moved = 0;
+  int refused = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const ReceiveRowTiming& row = rows[rng() % rows.size()];
+    const std::uint32_t items = row.paired ? (row.format_end.value() - row.format_start.value()) : 10;
+    const std::uint32_t from =
+        rng() % 4 == 0 ? kMax - static_cast<std::uint32_t>(rng() % 2000) : static_cast<std::uint32_t>(rng() % 5000);
+    const std::uint32_t to = rng() % 3 == 0 ? from : from + std::min<std::uint32_t>(kMax - from, rng() % 40);
+    std::optional<ReceiveState> previous;
+    switch (rng() % 4) {
+      case 0: break;
+      case 1: previous = ReceiveState{.next_address = 0x100}; break;
+      case 2: previous = ReceiveState{.next_address = 0x104}; break;
+      default: {
+        // The format ends where the row's format starts at some offset near `from`.
+        const std::uint32_t at = from + static_cast<std::uint32_t>(rng() % 40);
+        if (row.format_start && at <= kMax - *row.format_start)
+          previous = ReceiveState{.format = 1, .format_end = at + *row.format_start, .paired = true};
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " from " << from << " to " << to);
+    auto window = scheduled_receive_window(row, from, items, previous);
+    if (!window) continue;
+    const ScheduledReceiverWindow before = *window;
+    if (move_receive_window(row, from, to, previous, *window)) {
+      ++moved;
+      const auto computed = scheduled_receive_window(row, to, items, previous);
+      ASSERT_TRUE(computed.has_value());
+      EXPECT_EQ(*window, *computed);
+    } else {
+      ++refused;
+      EXPECT_EQ(*window, before);
+    }
+  }
+  EXPECT_GT(moved, 1000);
+  EXPECT_GT(refused, 20);
+}
+
 // ---- prepare and the route/timing agreement -------------------------------------------
 
 TEST(Prepare, RefersToItsPlanAndPropagatesRowErrors) {

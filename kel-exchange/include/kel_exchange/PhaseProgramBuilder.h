@@ -121,9 +121,13 @@ class PhaseProgramBuilder {
                                                                                TransferTiming& timed) const;
   /// Takes the work of proving the transfer from the budget, if there is one.
   [[nodiscard]] std::expected<void, ExchangeError> charge_proof(const TransferRequest& request);
+  /// Proves the transfer encodable at `offset`, which a search of `scratch`
+  /// just found for it, and stages the proof; reads the receivers' windows
+  /// the search left in `scratch`.
   [[nodiscard]] std::expected<void, ExchangeError> prove_encodable(const TransferRequest& request, std::uint32_t offset,
                                                                    PlacementScratch& scratch);
-  /// The edited and encoded clones of the transfer's tiles, written over `result`.
+  /// The edited and encoded clones of the transfer's tiles, written over
+  /// `result`, under the same precondition as `prove_encodable`.
   [[nodiscard]] std::expected<void, ExchangeError> prepare_transfer_at(const TransferRequest& request,
                                                                        std::uint32_t offset, PlacementScratch& scratch,
                                                                        NewSchedules& result) const;

@@ -12,12 +12,10 @@
 namespace kel_exchange {
 
 struct PlacementScratch {
-  /// One receiver's window while a proof edits its tile; kept apart from
-  /// `windows`, which the proof must leave as the search left them.
-  ScheduledReceiverWindow window;
   /// Per receiver, its window at the offset the current search last accepted
   /// it; after a successful search, every receiver's window at the offset
-  /// found, which timing the transfer there takes over.
+  /// found, which the proof there reads and timing the transfer there takes
+  /// over.
   std::vector<ScheduledReceiverWindow> windows;
   /// A bitmap of tiles, all clear between uses.
   std::vector<std::uint64_t> seen_tiles;

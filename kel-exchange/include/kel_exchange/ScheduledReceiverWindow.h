@@ -48,4 +48,13 @@ struct ScheduledReceiverWindow {
     const ReceiveRowTiming& row, std::uint32_t offset, std::uint32_t item_count,
     const std::optional<ReceiveState>& previous, ScheduledReceiverWindow& out);
 
+/// Moves `window`, the successful `scheduled_receive_window` of `row` at
+/// `from` after `previous`, to the later offset `to` when that changes nothing
+/// but its cycles: no cycle passes 2^32 - 1 and the row continues the open
+/// format at `to` exactly when it did at `from`. Then `window` equals the
+/// window computed at `to` and the result is true; otherwise `window` is left
+/// as it was and the result is false.
+bool move_receive_window(const ReceiveRowTiming& row, std::uint32_t from, std::uint32_t to,
+                         const std::optional<ReceiveState>& previous, ScheduledReceiverWindow& window);
+
 }  // namespace kel_exchange
