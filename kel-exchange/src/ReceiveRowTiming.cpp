@@ -50,10 +50,13 @@ std::expected<void, ExchangeError> walk_receive_words(const ExchangeRow& row, st
   std::uint32_t cycle = base;
   for (std::size_t i = 1; i < end;) {
     const std::uint32_t w = row[i];
+    // One classification answers both how long the word lasts and whether it
+    // is a receive control.
+    const InstructionClass c = classify_instruction(w);
     std::uint32_t next = 0;
-    if (__builtin_add_overflow(cycle, word_duration(w), &next))
+    if (__builtin_add_overflow(cycle, word_duration(c, w), &next))
       return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveEventHorizonOverflow));
-    if (is_paired_send_word(w)) {
+    if (c == InstructionClass::PairedSend) {
       // Its controls take effect one cycle after the send starts, which the
       // overflow check above covers (a send lasts at least one cycle). A pair
       // at the last word has the return as its second word.
@@ -62,7 +65,8 @@ std::expected<void, ExchangeError> walk_receive_words(const ExchangeRow& row, st
       timing.events.push_back(paired_send_pic(cycle + 1, w, w2));
       i += 2;
     } else {
-      if (const auto kind = receive_event_kind(w)) timing.events.push_back(ReceiveEvent{next, w, *kind});
+      if (c == InstructionClass::Xpic || c == InstructionClass::Pic)
+        timing.events.push_back(ReceiveEvent{next, w, *receive_event_kind(w)});
       i += 1;
     }
     cycle = next;

@@ -246,10 +246,11 @@ constexpr std::array<std::uint32_t, 2> paired_send_words(std::uint32_t items, st
   return unchecked::paired_send_words(items, control, address_field, pic, xpic);
 }
 
-/// Cycles a word lasts when a row or program is walked. For a paired send
-/// this is the duration of the whole two-word pair, given its first word.
-constexpr std::uint32_t word_duration(std::uint32_t w) {
-  switch (classify_instruction(w)) {
+/// Cycles a word of class `c` lasts when a row or program is walked. For a
+/// paired send this is the duration of the whole two-word pair, given its
+/// first word.
+constexpr std::uint32_t word_duration(InstructionClass c, std::uint32_t w) {
+  switch (c) {
     case InstructionClass::Delay:
       return delay_cycles(w);
     case InstructionClass::Pic:
@@ -269,6 +270,9 @@ constexpr std::uint32_t word_duration(std::uint32_t w) {
   }
   return 0;
 }
+
+/// As above, classifying the word first.
+constexpr std::uint32_t word_duration(std::uint32_t w) { return word_duration(classify_instruction(w), w); }
 
 /// Words an instruction occupies: 2 for a paired send, else 1.
 constexpr std::uint32_t instruction_length(std::uint32_t w) { return is_paired_send_word(w) ? 2 : 1; }
