@@ -101,6 +101,16 @@ std::expected<std::uint32_t, ExchangeError> after_last_stream(const ReceiveState
   return std::max(f, floored_difference(state.payload_end, *row.pointer));
 }
 
+/// `window`, the receiver's window at `held` (or none at `kNotAccepted`), made
+/// its window at `f`: moved on when only its cycles change, else computed.
+std::expected<void, ExchangeError> window_at(const ReceiveRowTiming& row, std::uint64_t held, std::uint32_t f,
+                                             std::uint32_t item_count, const std::optional<ReceiveState>& previous,
+                                             ScheduledReceiverWindow& window) {
+  if (held != kNotAccepted && move_receive_window(row, static_cast<std::uint32_t>(held), f, previous, window))
+    return {};
+  return scheduled_receive_window_into(row, f, item_count, previous, window);
+}
+
 /// One pass over every constraint, from offset `f`.
 std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProgramSchedule> tiles,
                                                         const TransferRequest& request, std::uint32_t f,
@@ -123,17 +133,13 @@ std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProg
     const TileProgramSchedule& tile = tiles[receiver];
     const ReceiveRowTiming& row = request.prepared.receive_rows[i];
     if (tile.receive_state) f = TRY(after_last_stream(*tile.receive_state, row, f));
-    // A later pass mostly finds the window of an earlier one only moved on.
+    // A later pass, and a step past a conflict, mostly find the window they
+    // hold only moved on.
     ScheduledReceiverWindow& window = scratch.windows[i];
-    const std::uint64_t earlier = scratch.receiver_accepted_at[i];
-    if (earlier == kNotAccepted ||
-        !move_receive_window(row, static_cast<std::uint32_t>(earlier), f, tile.receive_state, window))
-      TRY(scheduled_receive_window_into(row, f, request.item_count, tile.receive_state, window));
+    TRY(window_at(row, scratch.receiver_accepted_at[i], f, request.item_count, tile.receive_state, window));
     while (window_conflicts(tile, window, row.paired)) {
       const std::uint32_t next = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
-      // Stepping past a conflict mostly only moves the window a cycle on.
-      if (!move_receive_window(row, f, next, tile.receive_state, window))
-        TRY(scheduled_receive_window_into(row, next, request.item_count, tile.receive_state, window));
+      TRY(window_at(row, f, next, request.item_count, tile.receive_state, window));
       f = next;
     }
     scratch.receiver_accepted_at[i] = f;

@@ -137,13 +137,10 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
 
 bool move_receive_window(const ReceiveRowTiming& row, std::uint32_t from, std::uint32_t to,
                          const std::optional<ReceiveState>& previous, ScheduledReceiverWindow& window) {
-  // The checks of a computation at `to` all pass: the row's cycles (each of
-  // its fields is one of its event cycles) stay representable, and so do the
-  // window's, which the row's cycles at `to` and the window's horizon bound.
+  // The checks of a computation at `to` all pass once the window's horizon
+  // stays representable: it bounds every cycle of the window, and the row's
+  // horizon at `to`, which bounds every cycle of the row.
   if (to < from || window.horizon > kMaxCycle - (to - from)) return false;
-  std::uint32_t row_last = row.horizon;
-  for (const ReceiveEvent& e : row.events) row_last = std::max(row_last, e.cycle);
-  if (row_last > kMaxCycle - to) return false;
   const std::uint32_t delta = to - from;
   // Whether an event is kept depends on the offset only through the format
   // continuation; the order of the kept events not at all.

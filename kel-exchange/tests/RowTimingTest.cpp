@@ -425,13 +425,17 @@ TEST_F(WindowFixture, MovedWindowEqualsTheWindowComputedAtItsNewOffset) {
     std::optional<ReceiveState> previous;
     switch (rng() % 4) {
       case 0: break;
-      case 1: previous = ReceiveState{.next_address = 0x100}; break;
-      case 2: previous = ReceiveState{.next_address = 0x104}; break;
+      case 1: previous.emplace().next_address = 0x100; break;
+      case 2: previous.emplace().next_address = 0x104; break;
       default: {
         // The format ends where the row's format starts at some offset near `from`.
         const std::uint32_t at = from + static_cast<std::uint32_t>(rng() % 40);
-        if (row.format_start && at <= kMax - *row.format_start)
-          previous = ReceiveState{.format = 1, .format_end = at + *row.format_start, .paired = true};
+        if (row.format_start && at <= kMax - *row.format_start) {
+          ReceiveState& open = previous.emplace();
+          open.format = 1;
+          open.format_end = at + *row.format_start;
+          open.paired = true;
+        }
       }
     }
     SCOPED_TRACE(testing::Message() << "trial " << trial << " from " << from << " to " << to);

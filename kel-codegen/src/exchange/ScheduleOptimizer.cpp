@@ -141,16 +141,16 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
 
   // Every accepted pass strictly lowers the horizon, so the loop ends.
   const LoweringStageTimer repair_timer(LoweringStage::Repair);
-  for (;;) {
-    // Each pass builds its state anew beside pages that the last candidate or
-    // pass freed; handing those back first keeps the resident peak near the
-    // live one.
+  // Each pass builds its state anew beside pages that the last candidate or
+  // pass freed; handing those back first keeps the resident peak near the
+  // live one.
+  const auto repair_pass = [&](bool local) {
     kel_runtime::return_freed_memory();
-    auto repaired = order::critical_neighborhood_order(context, result.schedule, false);
-    if (!repaired) {
-      kel_runtime::return_freed_memory();
-      repaired = order::critical_neighborhood_order(context, result.schedule, true);
-    }
+    return order::critical_neighborhood_order(context, result.schedule, local);
+  };
+  for (;;) {
+    auto repaired = repair_pass(false);
+    if (!repaired) repaired = repair_pass(true);
     kel_runtime::expect(repaired.has_value(), "local repair has no work limit");
     if (std::ranges::equal(*repaired, result.schedule.order)) break;
     auto candidate = improving_candidate(context, *repaired, result.schedule.horizon);

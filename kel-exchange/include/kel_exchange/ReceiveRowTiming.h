@@ -1,7 +1,8 @@
 // Reads a receiver row back into its receive-control events and the cycles of
-// its source, release, pointer and paired format. Invariant of a successful
+// its source, release, pointer and paired format. Invariants of a successful
 // result: an ordinary row has a source and a teardown; a paired row has a
-// format start and end, and its pointer events are of kind PairedPointer.
+// format start and end, and its pointer events are of kind PairedPointer; no
+// event comes after the horizon (every word lasts a cycle or more).
 #pragma once
 
 #include <cstdint>
