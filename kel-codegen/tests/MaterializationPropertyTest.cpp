@@ -7,6 +7,8 @@
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/ScheduleStorage.h"
+#include "exchange/PlaceScheduleOrder.h"
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
@@ -92,6 +94,45 @@ TEST(MaterializationProperty, GeneratedPhasesMaterializeAndValidate) {
     auto cached = materialize_schedule_order(cached_context, order, ProofMode::AtEveryPlacement);
     ASSERT_TRUE(cached.has_value()) << cached.error().message();
     EXPECT_EQ(cached->builder.finish()->programs, ordered_programs.programs);
+  }
+}
+
+TEST(MaterializationProperty, SchedulesOnReusedStorageEqualSchedulesOnFreshStorage) {
+  // One context's storage takes back every schedule, whole, released as the
+  // optimiser's kept schedules are, or given up partway as losing candidates
+  // are; each next schedule must equal one placed on fresh storage.
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const auto phase = test_support::generate_phase(rng, 24, 60);
+    const auto reused = PhaseContext::create(phase.pending, phase.tile_count).value();
+    ScheduleStorage& storage = reused.schedule_storage();
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      const ProofMode proof = k % 2 == 0 ? ProofMode::Deferred : ProofMode::AtEveryPlacement;
+      const auto order = random_topological_order(reused.problem(), rng);
+      const auto fresh_context = PhaseContext::create(phase.pending, phase.tile_count).value();
+      auto fresh = materialize_schedule_order(fresh_context, order, proof);
+      auto again = materialize_schedule_order(reused, order, proof);
+      ASSERT_EQ(again.has_value(), fresh.has_value());
+      if (!fresh) {
+        EXPECT_EQ(again.error().message(), fresh.error().message());
+        continue;
+      }
+      EXPECT_EQ(again->order, fresh->order);
+      EXPECT_EQ(again->placements, fresh->placements);
+      EXPECT_EQ(again->activities, fresh->activities);
+      EXPECT_EQ(again->horizon, fresh->horizon);
+      ASSERT_TRUE(again->programs.has_value() && fresh->programs.has_value());
+      EXPECT_EQ(again->programs->programs, fresh->programs->programs);
+      EXPECT_EQ(again->builder.remaining_budget(), fresh->builder.remaining_budget());
+      if (k == 1) storage.release_placement_state(*again);
+      if (k != 3) storage.give_back(std::move(*again));
+      if (k == 2 && !phase.pending.empty()) {
+        // A candidate given up after its first placement.
+        static_cast<void>(place_schedule_order_below(reused, random_topological_order(reused.problem(), rng), 1));
+      }
+    }
   }
 }
 

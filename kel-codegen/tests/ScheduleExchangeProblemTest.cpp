@@ -6,6 +6,7 @@
 
 #include "PhaseGenerator.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
+#include "kel_codegen/exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/ValidateExchangeSchedule.h"
 #include "kel_runtime/testing/LogCapture.h"
 
@@ -96,6 +97,41 @@ TEST(ScheduleExchangeProblem, EveryMaterialisationLogsTheRoutesItTakes) {
   log.install("kel_exchange=info");
   ASSERT_TRUE(schedule_exchange_problem(4, problem).has_value());
   EXPECT_EQ(log.output(), "");
+}
+
+TEST(ScheduleExchangeProblem, WithRouteEventsOnEveryCandidateIsPlacedWhole) {
+  // Every materialisation of a phase logs the same route events, one per
+  // transfer whatever the order, so the events of a lowering come in whole
+  // multiples of one materialisation's, losing candidates included.
+  std::mt19937 rng(31);
+  kel_runtime::testing::LogCapture log;
+  ASSERT_TRUE(log.ok());
+  const auto route_events = [&] {
+    return log.count("assembled point-to-point exchange") + log.count("assembled multicast exchange");
+  };
+  std::size_t beyond_accepted = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const auto phase = test_support::generate_phase(rng, 24, 60);
+    if (phase.pending.empty()) continue;
+    log.restart();
+    log.install("kel_exchange=debug");
+    const auto context = PhaseContext::create(phase.pending, phase.tile_count).value();
+    ASSERT_TRUE(materialize_greedy_schedule_impl(context, ProofMode::Deferred).has_value());
+    const std::size_t per_materialisation = route_events();
+    if (per_materialisation == 0) continue;
+
+    log.restart();
+    log.install("kel_exchange=debug");
+    const auto lowered = schedule_exchange_problem(phase.tile_count, phase.problem);
+    ASSERT_TRUE(lowered.has_value()) << lowered.error().message();
+    const std::size_t events = route_events();
+    EXPECT_EQ(events % per_materialisation, 0u) << events << " route events, " << per_materialisation << " per run";
+    // The greedy start, a matching-wave winner and each accepted repair
+    // account for at most this many runs; the rest are candidates that lost.
+    if (events / per_materialisation > 2 + lowered->neighborhood_improvements) ++beyond_accepted;
+  }
+  EXPECT_GT(beyond_accepted, 0u);
 }
 
 TEST(ScheduleExchangeProblem, GeneratedPhasesLowerValidateAndRepeat) {

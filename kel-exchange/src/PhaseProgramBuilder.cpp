@@ -161,6 +161,18 @@ PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(std::uint64_t bu
   return std::move(*this);
 }
 
+void PhaseProgramBuilder::clear(std::uint16_t tile_count, std::uint64_t budget) {
+  if (staged_) recycle_staged(*std::exchange(staged_, std::nullopt));
+  for (TileProgramSchedule& tile : tiles_) tile.clear();
+  tiles_.resize(tile_count);
+  // A cell that a copy of this builder still shares keeps counting for it.
+  if (validation_budget_ && validation_budget_.use_count() == 1)
+    validation_budget_->store(budget, std::memory_order_relaxed);
+  else
+    validation_budget_ = std::make_shared<std::atomic<std::uint64_t>>(budget);
+  tiles_version_ = fresh_tiles_version();
+}
+
 std::optional<std::uint64_t> PhaseProgramBuilder::remaining_budget() const {
   if (!validation_budget_) return std::nullopt;
   return validation_budget_->load(std::memory_order_relaxed);

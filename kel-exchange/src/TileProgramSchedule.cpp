@@ -19,4 +19,14 @@ std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encode
   return encoded_.get();
 }
 
+void TileProgramSchedule::clear() {
+  sender_rows.truncate(0);
+  receive_events.truncate(0);
+  base.reset();
+  receive_state.reset();
+  ready_cycle = 0;
+  event_horizon = 0;
+  encoded_.reset();
+}
+
 }  // namespace kel_exchange

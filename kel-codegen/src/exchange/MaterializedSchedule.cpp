@@ -8,6 +8,7 @@
 
 #include "exchange/PlaceScheduleOrder.h"
 #include "exchange/RoutePlans.h"
+#include "exchange/ScheduleStorage.h"
 #include "exchange/hazards/MemorySafeTransferOffset.h"
 #include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
@@ -98,36 +99,61 @@ std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const P
   return std::max(saturating_mul(sum, 4), kMinimumBudget);
 }
 
-MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std::span<const PendingTransfer> pending,
-                                                  ProofMode proof) {
-  MaterializedSchedule schedule(
-      ex::PhaseProgramBuilder::create(tile_count).with_validation_budget(materialization_budget(tile_count, pending)),
-      proof);
-  schedule.tile_ready.resize(tile_count);
-  schedule.memory.resize(tile_count);
-  // Room for every interval and activity the phase will record, so that
-  // recording never grows a history or an activity list.
-  std::vector<std::size_t> reads(tile_count, 0), writes(tile_count, 0), activities(tile_count, 0);
+ScheduleCapacity ScheduleCapacity::of(std::uint16_t tile_count, std::span<const PendingTransfer> pending) {
+  ScheduleCapacity capacity;
+  capacity.reads.assign(tile_count, 0);
+  capacity.writes.assign(tile_count, 0);
+  capacity.activities.assign(tile_count, 0);
+  capacity.transfers = pending.size();
+  capacity.budget = materialization_budget(tile_count, pending);
   for (const PendingTransfer& transfer : pending) {
     for (const std::uint16_t tile : transfer.tiles())
-      if (tile < tile_count) ++activities[tile];
-    if (transfer.source < tile_count) reads[transfer.source] += transfer.source_elements.size();
+      if (tile < tile_count) ++capacity.activities[tile];
+    if (transfer.source < tile_count)
+      capacity.reads[transfer.source] += static_cast<std::uint32_t>(transfer.source_elements.size());
     for (const PendingDestination& d : transfer.destinations)
       if (d.tile < tile_count)
         for_each_memory_element(d.address, transfer.words, [&](ExchangeMemoryElement) {
-          ++writes[d.tile];
+          ++capacity.writes[d.tile];
           return true;
         });
   }
-  schedule.activities.resize(tile_count);
-  for (std::size_t t = 0; t < tile_count; ++t) {
-    if (reads[t] > 0) schedule.memory[t].reads.reserve(reads[t]);
-    if (writes[t] > 0) schedule.memory[t].writes.reserve(writes[t]);
-    if (activities[t] > 0) schedule.activities[t].reserve(activities[t]);
-  }
-  schedule.order.reserve(pending.size());
-  schedule.placements.resize(pending.size());
+  return capacity;
+}
+
+MaterializedSchedule MaterializedSchedule::create(std::uint16_t tile_count, std::span<const PendingTransfer> pending,
+                                                  ProofMode proof) {
+  return create(ScheduleCapacity::of(tile_count, pending), proof);
+}
+
+MaterializedSchedule MaterializedSchedule::create(const ScheduleCapacity& capacity, ProofMode proof) {
+  MaterializedSchedule schedule(ex::PhaseProgramBuilder::create(0), proof);
+  schedule.reset(capacity, proof);
   return schedule;
+}
+
+void MaterializedSchedule::reset(const ScheduleCapacity& capacity, ProofMode proof) {
+  const auto tile_count = static_cast<std::uint16_t>(capacity.activities.size());
+  proof_ = proof;
+  builder.clear(tile_count, capacity.budget);
+  tile_ready.assign(tile_count, TileReady{});
+  // Room for every interval and activity the phase will record, so that
+  // recording never grows a history or an activity list.
+  memory.resize(tile_count);
+  activities.resize(tile_count);
+  for (std::size_t t = 0; t < tile_count; ++t) {
+    memory[t].reads.clear();
+    memory[t].writes.clear();
+    activities[t].clear();
+    if (capacity.reads[t] > 0) memory[t].reads.reserve(capacity.reads[t]);
+    if (capacity.writes[t] > 0) memory[t].writes.reserve(capacity.writes[t]);
+    if (capacity.activities[t] > 0) activities[t].reserve(capacity.activities[t]);
+  }
+  order.clear();
+  order.reserve(capacity.transfers);
+  placements.assign(capacity.transfers, std::nullopt);
+  horizon = 0;
+  programs.reset();
 }
 
 // The steps of `append`, each to be read alone; forced inline so that the
@@ -169,10 +195,11 @@ MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
     // Taking a kept route is logged like assembling it; which event that is
     // is only worked out when the events are on.
     if (ex::route_events_enabled()) [[unlikely]] {
+      // A paired route is assembled as a multicast of its items.
       if (takes_point_to_point())
         ex::log_point_to_point_route(s, only.tile, transfer.words);
-      else if (!paired)
-        ex::log_multicast_route(s, receivers, transfer.words, 0);
+      else
+        ex::log_multicast_route(s, receivers, item_count, 0);
     }
     return plan;
   }
@@ -306,17 +333,15 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
 
 namespace {
 
-// Places `order` into a fresh schedule. After each placement `keep_going`
-// sees the schedule and the placed transfer and may stop the run, which
-// then returns the schedule as far as it got.
+// Places `order` into `schedule`, an empty schedule of the phase. After each
+// placement `keep_going` sees the schedule and the placed transfer and may
+// stop the run, which then leaves the schedule as far as it got.
 template <class KeepGoing>
-std::expected<MaterializedSchedule, ExchangeLoweringError> place_order(const PhaseContext& context,
-                                                                     std::span<const std::size_t> order,
-                                                                     ProofMode proof, KeepGoing keep_going) {
+std::expected<void, ExchangeLoweringError> place_order(const PhaseContext& context, std::span<const std::size_t> order,
+                                                       MaterializedSchedule& schedule, KeepGoing keep_going) {
   const SchedulingProblem& problem = context.problem();
   const std::span<const PendingTransfer> pending = problem.pending();
   if (order.size() != pending.size()) return std::unexpected(ExchangeLoweringError::overflow());
-  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count(), pending, proof);
   std::vector<TileFrontier> frontier(problem.tile_count());
   std::vector<std::optional<std::uint32_t>> finished(pending.size());
   for (const std::size_t x : order) {
@@ -330,10 +355,10 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> place_order(const Pha
       ready = std::max(ready, *finished[p]);
     }
     finished[x] = TRY(schedule.append(context, x, ready, frontier));
-    if (!keep_going(schedule, pending[x])) return schedule;
+    if (!keep_going(schedule, pending[x])) return {};
   }
   schedule.horizon = schedule.builder.event_cycles();
-  return schedule;
+  return {};
 }
 
 }  // namespace
@@ -341,7 +366,15 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> place_order(const Pha
 std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
                                                                               std::span<const std::size_t> order,
                                                                               ProofMode proof) {
-  return place_order(context, order, proof, [](const MaterializedSchedule&, const PendingTransfer&) { return true; });
+  ScheduleStorage& storage = context.schedule_storage();
+  MaterializedSchedule schedule = storage.take(proof);
+  auto placed =
+      place_order(context, order, schedule, [](const MaterializedSchedule&, const PendingTransfer&) { return true; });
+  if (!placed) {
+    storage.give_back(std::move(schedule));
+    return std::unexpected(std::move(placed.error()));
+  }
+  return schedule;
 }
 
 std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContext& context,
@@ -355,9 +388,13 @@ std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContex
     for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon);
     return reached < bound;
   };
-  auto placed = place_order(context, order, ProofMode::Deferred, below_bound);
-  if (!placed || reached >= bound) return std::nullopt;
-  return std::move(*placed);
+  ScheduleStorage& storage = context.schedule_storage();
+  MaterializedSchedule schedule = storage.take(ProofMode::Deferred);
+  if (!place_order(context, order, schedule, below_bound) || reached >= bound) {
+    storage.give_back(std::move(schedule));
+    return std::nullopt;
+  }
+  return schedule;
 }
 
 void MaterializedSchedule::release_placement_state() {

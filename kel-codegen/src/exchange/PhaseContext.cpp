@@ -4,6 +4,7 @@
 
 #include "exchange/EndpointGroups.h"
 #include "exchange/RoutePlans.h"
+#include "exchange/ScheduleStorage.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_runtime/Try.h"
 
@@ -29,6 +30,7 @@ PhaseContext::PhaseContext(kel_exchange::Topology topology, SchedulingProblem pr
       problem_(std::move(problem)),
       receive_(std::move(receive)),
       routes_(routes == RouteCaching::Kept ? std::make_unique<RoutePlans>(problem_.transfer_count()) : nullptr),
+      storage_(std::make_unique<ScheduleStorage>(problem_.tile_count(), problem_.pending())),
       listed_(std::make_unique<const EndpointSignatures>(problem_.pending(), DestinationOrder::AsListed)),
       ascending_(std::make_unique<const EndpointSignatures>(problem_.pending(), DestinationOrder::Ascending)) {}
 

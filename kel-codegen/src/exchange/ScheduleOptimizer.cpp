@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "exchange/PlaceScheduleOrder.h"
+#include "exchange/ScheduleStorage.h"
 #include "exchange/order/CriticalNeighborhood.h"
 #include "exchange/order/MatchingWaves.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/TransferScheduler.h"
-#include "kel_runtime/FreedMemory.h"
+#include "kel_exchange/RouteEvents.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/Saturating.h"
@@ -25,28 +26,57 @@ namespace kel_codegen::exchange {
 namespace {
 
 constexpr const char* kTarget = "kel_codegen::exchange";
+constexpr const char* kDiagnosticTarget = "kel_exchange::diagnostic";
 
 using kel_runtime::saturating_add;
 
 // Proves `schedule`'s programs and, once they are kept, lets go of its
 // placement state: the optimiser holds a proved schedule only as its best so
 // far, beside the candidates it places.
-std::expected<void, ExchangeLoweringError> keep_proved(MaterializedSchedule& schedule) {
+std::expected<void, ExchangeLoweringError> keep_proved(const PhaseContext& context, MaterializedSchedule& schedule) {
   TRY(prove_schedule_programs(schedule));
-  schedule.release_placement_state();
+  context.schedule_storage().release_placement_state(schedule);
   return {};
+}
+
+// Whether a candidate's placements and proofs are logged: then every
+// candidate is materialised in full, so that the log shows all of it.
+bool candidate_events_enabled() {
+  return kel_exchange::route_events_enabled() ||
+         (kel_runtime::detail::level_may_pass(kel_runtime::Level::Debug) &&
+          kel_runtime::event_enabled(kel_runtime::Level::Debug, kDiagnosticTarget));
 }
 
 // The candidate placed in `order` if it beats `best_horizon` and its programs
 // encode; nothing otherwise (a loser's programs are never proved, and its
-// placement stops once it cannot win).
+// placement stops once it cannot win, unless its events are logged).
 std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
                                                         std::uint32_t best_horizon) {
+  ScheduleStorage& storage = context.schedule_storage();
+  if (candidate_events_enabled()) [[unlikely]] {
+    auto candidate = materialize_schedule_order(context, order, ProofMode::Deferred);
+    if (!candidate) return std::nullopt;
+    if (candidate->horizon >= best_horizon) {
+      storage.give_back(std::move(*candidate));
+      return std::nullopt;
+    }
+    storage.release_placement_state(*candidate);
+    return std::move(*candidate);
+  }
   // Only a schedule below the best horizon is placed whole.
   auto candidate = place_schedule_order_below(context, order, best_horizon);
   if (!candidate) return std::nullopt;
-  if (!keep_proved(*candidate)) return std::nullopt;
+  if (!keep_proved(context, *candidate)) {
+    storage.give_back(std::move(*candidate));
+    return std::nullopt;
+  }
   return std::move(*candidate);
+}
+
+// Makes `candidate` the best schedule, keeping the storage of the one it
+// replaces.
+void replace_best(const PhaseContext& context, OptimizedSchedule& result, MaterializedSchedule&& candidate) {
+  context.schedule_storage().give_back(std::exchange(result.schedule, std::move(candidate)));
 }
 
 }  // namespace
@@ -97,8 +127,9 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
     const LoweringStageTimer timer(LoweringStage::Greedy);
     scheduler.emplace(context);
     MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(*scheduler, context, ProofMode::Deferred));
-    auto proved = keep_proved(schedule);
+    auto proved = keep_proved(context, schedule);
     if (proved) return schedule;
+    context.schedule_storage().give_back(std::move(schedule));
     const std::optional<kel_exchange::ExchangeError> failure = proved.error().exchange_error();
     if (!failure || !is_alignment_failure(*failure)) return std::unexpected(std::move(proved.error()));
   }
@@ -117,11 +148,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
   // instead frees them before the optimiser places its candidates. A failure
   // here is left for the end, where it surfaces only if this schedule wins, as
   // it would have without this step.
-  if (retried && keep_proved(*retried)) {
-    // The retry's tile schedules and encodings were the phase's largest
-    // structures and lie scattered among what stays.
-    kel_runtime::return_freed_memory();
-  }
+  if (retried) static_cast<void>(keep_proved(context, *retried));
   return retried;
 }
 
@@ -134,18 +161,14 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
   if (const LoweringStageTimer timer(LoweringStage::MatchingWaves);
       const auto waves = order::point_to_point_matching_wave_order(context, result.schedule)) {
     if (auto candidate = improving_candidate(context, *waves, result.schedule.horizon)) {
-      result.schedule = std::move(*candidate);
+      replace_best(context, result, std::move(*candidate));
       result.strategy = ScheduleStrategy::MatchingWaves;
     }
   }
 
   // Every accepted pass strictly lowers the horizon, so the loop ends.
   const LoweringStageTimer repair_timer(LoweringStage::Repair);
-  // Each pass builds its state anew beside pages that the last candidate or
-  // pass freed; handing those back first keeps the resident peak near the
-  // live one.
   const auto repair_pass = [&](bool local) {
-    kel_runtime::return_freed_memory();
     return order::critical_neighborhood_order(context, result.schedule, local);
   };
   for (;;) {
@@ -155,7 +178,7 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
     if (std::ranges::equal(*repaired, result.schedule.order)) break;
     auto candidate = improving_candidate(context, *repaired, result.schedule.horizon);
     if (!candidate) break;
-    result.schedule = std::move(*candidate);
+    replace_best(context, result, std::move(*candidate));
     result.strategy = ScheduleStrategy::CriticalNeighborhood;
     ++result.neighborhood_improvements;
   }

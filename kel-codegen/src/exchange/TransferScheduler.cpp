@@ -15,6 +15,7 @@
 #include "exchange/BucketQueue.h"
 #include "exchange/EndpointGroups.h"
 #include "exchange/ReadyEntry.h"
+#include "exchange/ScheduleStorage.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
@@ -290,7 +291,7 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule_impl(
     TransferScheduler& scheduler, const PhaseContext& context, ProofMode proof) {
-  MaterializedSchedule schedule = MaterializedSchedule::create(context.tile_count(), context.pending(), proof);
+  MaterializedSchedule schedule = context.schedule_storage().take(proof);
   TRY(scheduler.run(schedule));
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;

@@ -54,6 +54,10 @@ class PhaseProgramBuilder {
   static PhaseProgramBuilder create(std::uint16_t tile_count);
   /// The same builder with a fresh budget cell of `budget` work units.
   PhaseProgramBuilder with_validation_budget(std::uint64_t budget) &&;
+  /// Back to `tile_count` empty tile schedules, nothing staged and a fresh
+  /// budget of `budget` units, keeping the storage of the tile table and of
+  /// each tile's lists, so that the next phase built here allocates less.
+  void clear(std::uint16_t tile_count, std::uint64_t budget);
 
   /// The smallest offset not below `not_before` at which the transfer fits
   /// beside everything placed and is proven encodable; stages the proof.

@@ -49,6 +49,9 @@ class TileProgramSchedule {
   const std::shared_ptr<const EncodedSchedule>& cached_encoding() const { return encoded_; }
   /// Forgets the cached encoding; call after editing the schedule.
   void clear_encoding() { encoded_.reset(); }
+  /// Back to the schedule of a tile that takes no part, keeping the storage
+  /// of the row and event lists for the next schedule built here.
+  void clear();
 
  private:
   mutable std::shared_ptr<const EncodedSchedule> encoded_;

@@ -65,12 +65,29 @@ struct ExchangeRowPatch {
   friend bool operator==(const ExchangeRowPatch&, const ExchangeRowPatch&) = default;
 };
 
+/// Room a phase's schedules need: per tile the intervals its memory histories
+/// and the activities it records, and the builder's validation budget.
+/// Counted once per phase, it sizes every schedule of the phase.
+struct ScheduleCapacity {
+  std::vector<std::uint32_t> reads;
+  std::vector<std::uint32_t> writes;
+  std::vector<std::uint32_t> activities;
+  std::size_t transfers = 0;
+  std::uint64_t budget = 0;
+
+  static ScheduleCapacity of(std::uint16_t tile_count, std::span<const PendingTransfer> pending);
+};
+
+class ScheduleStorage;
+
 class MaterializedSchedule {
  public:
   /// An empty schedule whose builder gets a validation budget scaled to the
   /// phase's per-tile sends and receives; every append proves as `proof` says.
   static MaterializedSchedule create(std::uint16_t tile_count, std::span<const PendingTransfer> pending,
                                      ProofMode proof);
+  /// As above, sized by a phase's counted capacity.
+  static MaterializedSchedule create(const ScheduleCapacity& capacity, ProofMode proof);
 
   /// Places transfer `transfer` of `context`'s phase at the earliest offset
   /// not before `ready` at which the builder accepts it and its memory
@@ -102,7 +119,13 @@ class MaterializedSchedule {
   std::optional<kel_exchange::PhasePrograms> programs;
 
  private:
+  friend class ScheduleStorage;
+
   MaterializedSchedule(kel_exchange::PhaseProgramBuilder b, ProofMode proof) : builder(std::move(b)), proof_(proof) {}
+
+  /// Empties the schedule for a phase of `capacity`, proving as `proof` says,
+  /// keeping the storage its tables already have.
+  void reset(const ScheduleCapacity& capacity, ProofMode proof);
 
   std::optional<std::size_t> critical_predecessor(const PendingTransfer& transfer, std::uint32_t ready,
                                                   std::span<const TileFrontier> frontier) const;

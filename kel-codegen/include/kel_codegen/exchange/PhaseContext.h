@@ -4,7 +4,8 @@
 // endpoint signatures. Invariants: every member describes the same pending
 // array (borrowed: it must outlive the context) and stays fixed for the
 // context's lifetime, except the route plans, a cache whose plans depend only
-// on those fixed members, so that any materialisation may fill it.
+// on those fixed members, so that any materialisation may fill it, and the
+// schedule storage, which holds no result.
 //
 // The proof mode is not part of the context but of each materialisation: the
 // greedy retry materialises the same phase again proving at every placement
@@ -39,6 +40,7 @@ enum class RouteCaching : std::uint8_t { Kept, Rebuilt };
 // Internal to the placement core; callers only pass the context on.
 class EndpointSignatures;
 class RoutePlans;
+class ScheduleStorage;
 enum class DestinationOrder : std::uint8_t;
 
 class PhaseContext {
@@ -72,6 +74,10 @@ class PhaseContext {
   /// The route cache, or null when every placement builds its route afresh.
   /// Filling the cache changes no result, so a const context hands it out.
   RoutePlans* routes() const { return routes_.get(); }
+  /// Storage that the phase's dropped schedules leave for its next
+  /// materialisation. Reusing it changes no result, so a const context hands
+  /// it out.
+  ScheduleStorage& schedule_storage() const { return *storage_; }
   /// Each transfer's endpoint signature with the destinations in `order`.
   const EndpointSignatures& signatures(DestinationOrder order) const;
 
@@ -83,6 +89,7 @@ class PhaseContext {
   SchedulingProblem problem_;
   ReceiveConfiguration receive_;
   std::unique_ptr<RoutePlans> routes_;
+  std::unique_ptr<ScheduleStorage> storage_;
   std::unique_ptr<const EndpointSignatures> listed_;
   std::unique_ptr<const EndpointSignatures> ascending_;
 };

@@ -42,6 +42,11 @@ class MemoryHistory {
 
   /// Makes room for `intervals` recorded intervals in all.
   void reserve(std::size_t intervals);
+  /// Forgets every interval, keeping the room made for them.
+  void clear() {
+    keys_.clear();
+    intervals_.clear();
+  }
 
  private:
   /// Positions [first, second) of `element`'s intervals.
