@@ -7,8 +7,8 @@
 #include <random>
 
 #include "PhaseGenerator.h"
-#include "exchange/ScheduleStorage.h"
 #include "exchange/PlaceScheduleOrder.h"
+#include "exchange/ScheduleStorage.h"
 #include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"

@@ -189,7 +189,7 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transf
   std::uint32_t f = not_before;
   for (;;) {
     f = TRY(earliest_fitting_offset(tiles_, request, f, scratch));
-    auto proof = prove_encodable(request, f, scratch);
+    auto proof = transfer_is_encodable_at(request, f, scratch);
     if (proof) return f;
     // An offset at which a paired carrier cannot be aligned is skipped; any
     // other failure is final.
@@ -248,9 +248,9 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::charge_proof(const Trans
   return {};
 }
 
-std::expected<void, ExchangeError> PhaseProgramBuilder::prove_encodable(const TransferRequest& request,
-                                                                        std::uint32_t offset,
-                                                                        PlacementScratch& scratch) {
+std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_is_encodable_at(const TransferRequest& request,
+                                                                                 std::uint32_t offset,
+                                                                                 PlacementScratch& scratch) {
   if (staged_ && staged_->matches(request, offset)) return {};
   TRY(charge_proof(request));
 
@@ -350,9 +350,9 @@ void PhaseProgramBuilder::time_receivers(const TransferRequest& request, std::ui
   out.tiles_version = tiles_version_;
 }
 
-std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing(const TransferRequest& request,
-                                                                        std::uint32_t offset,
-                                                                        TransferTiming& out) const {
+std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing_at(const TransferRequest& request,
+                                                                           std::uint32_t offset,
+                                                                           TransferTiming& out) const {
   TRY(time_sender(request, offset, out));
   const std::span<const std::uint16_t> receivers = request.receivers;
   for (std::size_t i = 0; i < receivers.size(); ++i) {
@@ -364,11 +364,12 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing(const Tr
   return {};
 }
 
-std::expected<void, ExchangeError> PhaseProgramBuilder::append(const TransferRequest& request, std::uint32_t offset,
-                                                               TransferTiming& timing, PlacementScratch& scratch) {
+std::expected<void, ExchangeError> PhaseProgramBuilder::append_transfer_at(const TransferRequest& request,
+                                                                           std::uint32_t offset, TransferTiming& timing,
+                                                                           PlacementScratch& scratch) {
   const bool current = timing.tiles_version == tiles_version_ && timing.offset == offset &&
                        timing.cycles.pointer_cycles.size() == request.receivers.size();
-  if (!current) TRY(transfer_timing(request, offset, timing));
+  if (!current) TRY(transfer_timing_at(request, offset, timing));
   // Whatever happens below, earlier timings no longer describe the tiles.
   tiles_version_ = fresh_tiles_version();
   std::optional<StagedTransfer> staged = std::exchange(staged_, std::nullopt);

@@ -15,7 +15,7 @@ inline std::expected<PhaseTransferTiming, ExchangeError> append_at(PhaseProgramB
                                                                    std::uint32_t offset) {
   PlacementScratch scratch;
   TransferTiming timing;
-  if (auto placed = builder.append(request, offset, timing, scratch); !placed)
+  if (auto placed = builder.append_transfer_at(request, offset, timing, scratch); !placed)
     return std::unexpected(std::move(placed.error()));
   return timing.cycles;
 }
@@ -25,7 +25,7 @@ inline std::expected<PhaseTransferTiming, ExchangeError> timing_at(const PhasePr
                                                                    const TransferRequest& request,
                                                                    std::uint32_t offset) {
   TransferTiming timing;
-  if (auto timed = builder.transfer_timing(request, offset, timing); !timed)
+  if (auto timed = builder.transfer_timing_at(request, offset, timing); !timed)
     return std::unexpected(std::move(timed.error()));
   return timing.cycles;
 }

@@ -1,10 +1,9 @@
 // The phase program builder's offset search, proofs, staging, budget and
 // placement rules on small real routes.
-#include "kel_exchange/PhaseProgramBuilder.h"
-
 #include <gtest/gtest.h>
 
 #include "BuilderTestSupport.h"
+#include "kel_exchange/PhaseProgramBuilder.h"
 #include "kel_exchange/Topology.h"
 
 namespace {
@@ -145,12 +144,12 @@ TEST(PhaseProgramBuilder, TimedAppendPlacesWhatAnOrdinaryAppendPlaces) {
   TransferTiming timing;
   for (const Step& step : steps) {
     const TransferRequest request = step.transfer.request();
-    ASSERT_TRUE(timed.transfer_timing(request, step.timed_at, timing));
+    ASSERT_TRUE(timed.transfer_timing_at(request, step.timed_at, timing));
     if (step.between) {
       ASSERT_TRUE(append_at(timed, step.between->request(), step.between_at));
       ASSERT_TRUE(append_at(ordinary, step.between->request(), step.between_at));
     }
-    const auto placed = timed.append(request, step.appended_at, timing, scratch);
+    const auto placed = timed.append_transfer_at(request, step.appended_at, timing, scratch);
     const auto expected = append_at(ordinary, request, step.appended_at);
     ASSERT_TRUE(placed.has_value()) << placed.error().message();
     ASSERT_TRUE(expected.has_value());
@@ -184,9 +183,9 @@ TEST(PhaseProgramBuilder, TimingFromADivergedCopyIsNotTakenForCurrent) {
   const auto offset = timed.earliest_transfer_offset_deferred(request, 1000, scratch);
   ASSERT_EQ(offset, other.earliest_transfer_offset_deferred(request, 1000, scratch));
   TransferTiming timing;
-  ASSERT_TRUE(timed.transfer_timing(request, *offset, timing));
+  ASSERT_TRUE(timed.transfer_timing_at(request, *offset, timing));
   auto fresh = other;
-  ASSERT_TRUE(other.append(request, *offset, timing, scratch));
+  ASSERT_TRUE(other.append_transfer_at(request, *offset, timing, scratch));
   ASSERT_TRUE(append_at(fresh, request, *offset));
   EXPECT_TRUE(other.tiles()[2].receive_events == fresh.tiles()[2].receive_events);
   EXPECT_EQ(other.tiles()[2].receive_state, fresh.tiles()[2].receive_state);

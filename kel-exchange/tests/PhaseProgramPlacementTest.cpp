@@ -135,7 +135,7 @@ TEST(PhaseProgramPlacement, TimedSearchesEqualASearchThenItsTiming) {
         auto expected = prove ? plain.earliest_transfer_offset(route.request(), not_before, plain_scratch)
                               : plain.earliest_transfer_offset_deferred(route.request(), not_before, plain_scratch);
         if (expected) {
-          if (auto timing = plain.transfer_timing(route.request(), *expected, plain_timing); !timing)
+          if (auto timing = plain.transfer_timing_at(route.request(), *expected, plain_timing); !timing)
             expected = std::unexpected(timing.error());
         }
         const auto actual =
@@ -151,8 +151,8 @@ TEST(PhaseProgramPlacement, TimedSearchesEqualASearchThenItsTiming) {
         for (std::size_t r = 0; r < route.receivers.size(); ++r)
           EXPECT_EQ(plain_timing.windows[r], timed_timing.windows[r]) << "receiver " << r;
         ++compared;
-        ASSERT_TRUE(plain.append(route.request(), *expected, plain_timing, plain_scratch).has_value());
-        ASSERT_TRUE(timed.append(route.request(), *actual, timed_timing, timed_scratch).has_value());
+        ASSERT_TRUE(plain.append_transfer_at(route.request(), *expected, plain_timing, plain_scratch).has_value());
+        ASSERT_TRUE(timed.append_transfer_at(route.request(), *actual, timed_timing, timed_scratch).has_value());
       }
       expect_same_tiles(plain, timed);
     }

@@ -58,7 +58,8 @@ std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRo
 /// The payload rules a placement checks first: a payload at all, no multicast
 /// loopback into its own source elements, whole items of a paired transfer.
 /// Inline like the other steps of `append`.
-[[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> check_payload(const PendingTransfer& transfer) {
+[[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> check_payload(
+    const PendingTransfer& transfer) {
   if (transfer.source_elements.empty() || transfer.words == 0)
     return std::unexpected(ExchangeLoweringError::unaligned_payload());
   const bool paired = transfer.width == ExchangeItemWidth::Paired64;
@@ -258,7 +259,7 @@ MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std:
 
   // The last builder call timed the transfer at this very offset, so the
   // append merges the windows that timing computed.
-  TRY(builder.append(request, n, timed, placement_));
+  TRY(builder.append_transfer_at(request, n, timed, placement_));
   return n;
 }
 
@@ -364,8 +365,8 @@ std::expected<void, ExchangeLoweringError> place_order(const PhaseContext& conte
 }  // namespace
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
-                                                                              std::span<const std::size_t> order,
-                                                                              ProofMode proof) {
+                                                                                std::span<const std::size_t> order,
+                                                                                ProofMode proof) {
   ScheduleStorage& storage = context.schedule_storage();
   MaterializedSchedule schedule = storage.take(proof);
   auto placed =

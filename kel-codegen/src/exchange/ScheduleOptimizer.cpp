@@ -153,8 +153,8 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
 }
 
 std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(const PhaseContext& context) {
-  OptimizedSchedule result{TRY(materialize_greedy_schedule(context)), ScheduleStrategy::FullDuplex, 0, 0, 0,
-                           std::nullopt};
+  OptimizedSchedule result{
+      TRY(materialize_greedy_schedule(context)), ScheduleStrategy::FullDuplex, 0, 0, 0, std::nullopt};
   result.initial_horizon = result.schedule.horizon;
   result.endpoint_lower_bound = endpoint_work_lower_bound(context.pending(), context.tile_count());
 
@@ -187,8 +187,8 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
 }
 
 std::expected<ScheduledPending, ExchangeLoweringError> optimize_owned_pending(const kel_exchange::Topology& topology,
-                                                                             std::vector<PendingTransfer> pending,
-                                                                             std::uint16_t tile_count) {
+                                                                              std::vector<PendingTransfer> pending,
+                                                                              std::uint16_t tile_count) {
   PhaseContext context = TRY(PhaseContext::create(topology, pending, tile_count));
   OptimizedSchedule optimized = TRY(optimize_pending_schedule(context));
   ReceiveConfiguration receive = std::move(context).release_receive_configuration();

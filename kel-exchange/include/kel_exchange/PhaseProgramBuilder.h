@@ -67,7 +67,7 @@ class PhaseProgramBuilder {
   /// As `earliest_transfer_offset` without the proof: no budget, no staging.
   [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_transfer_offset_deferred(
       const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch) const;
-  /// The two searches above followed by `transfer_timing` at the offset found,
+  /// The two searches above followed by `transfer_timing_at` at the offset found,
   /// which takes over the receivers' windows the search computed there
   /// instead of computing them again; the same offset, timing and errors.
   [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_transfer_offset(const TransferRequest& request,
@@ -79,16 +79,17 @@ class PhaseProgramBuilder {
   /// The transfer's timing at `offset` against the tiles as they are, written
   /// over `out` so that its arrays and windows are reused; changes nothing.
   /// On failure `out` describes no tiles.
-  [[nodiscard]] std::expected<void, ExchangeError> transfer_timing(const TransferRequest& request, std::uint32_t offset,
-                                                                   TransferTiming& out) const;
+  [[nodiscard]] std::expected<void, ExchangeError> transfer_timing_at(const TransferRequest& request,
+                                                                      std::uint32_t offset, TransferTiming& out) const;
   /// Places the transfer at `offset`; on failure the tiles are unchanged.
-  /// When `timing` is what `transfer_timing` wrote for this same request at
+  /// When `timing` is what `transfer_timing_at` wrote for this same request at
   /// this offset against the tiles as they still are, the placement merges
   /// its windows as they are; otherwise the transfer is timed afresh into
   /// `timing` first. On success `timing` holds the placed transfer's timing
   /// (and describes the tiles no more).
-  [[nodiscard]] std::expected<void, ExchangeError> append(const TransferRequest& request, std::uint32_t offset,
-                                                          TransferTiming& timing, PlacementScratch& scratch);
+  [[nodiscard]] std::expected<void, ExchangeError> append_transfer_at(const TransferRequest& request,
+                                                                      std::uint32_t offset, TransferTiming& timing,
+                                                                      PlacementScratch& scratch);
 
   /// The largest tile event horizon; 0 with no tiles.
   std::uint32_t event_cycles() const;
@@ -110,28 +111,29 @@ class PhaseProgramBuilder {
 
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
-  /// The checks and sender cycles of `transfer_timing`, which come before
+  /// The checks and sender cycles of `transfer_timing_at`, which come before
   /// its windows.
   [[nodiscard]] std::expected<void, ExchangeError> time_sender(const TransferRequest& request, std::uint32_t offset,
                                                                TransferTiming& out) const;
-  /// The rest of `transfer_timing` once `out.windows` holds every
+  /// The rest of `transfer_timing_at` once `out.windows` holds every
   /// receiver's window at `offset`.
   void time_receivers(const TransferRequest& request, std::uint32_t offset, TransferTiming& out) const;
-  /// `transfer_timing` at an offset a search just found, from the windows it
+  /// `transfer_timing_at` at an offset a search just found, from the windows it
   /// left in `scratch`.
   [[nodiscard]] std::expected<std::uint32_t, ExchangeError> time_at_found_offset(const TransferRequest& request,
-                                                                               std::uint32_t offset,
-                                                                               PlacementScratch& scratch,
-                                                                               TransferTiming& timed) const;
+                                                                                 std::uint32_t offset,
+                                                                                 PlacementScratch& scratch,
+                                                                                 TransferTiming& timed) const;
   /// Takes the work of proving the transfer from the budget, if there is one.
   [[nodiscard]] std::expected<void, ExchangeError> charge_proof(const TransferRequest& request);
   /// Proves the transfer encodable at `offset`, which a search of `scratch`
   /// just found for it, and stages the proof; reads the receivers' windows
   /// the search left in `scratch`.
-  [[nodiscard]] std::expected<void, ExchangeError> prove_encodable(const TransferRequest& request, std::uint32_t offset,
-                                                                   PlacementScratch& scratch);
+  [[nodiscard]] std::expected<void, ExchangeError> transfer_is_encodable_at(const TransferRequest& request,
+                                                                            std::uint32_t offset,
+                                                                            PlacementScratch& scratch);
   /// The edited and encoded clones of the transfer's tiles, written over
-  /// `result`, under the same precondition as `prove_encodable`.
+  /// `result`, under the same precondition as `transfer_is_encodable_at`.
   [[nodiscard]] std::expected<void, ExchangeError> prepare_transfer_at(const TransferRequest& request,
                                                                        std::uint32_t offset, PlacementScratch& scratch,
                                                                        NewSchedules& result) const;
