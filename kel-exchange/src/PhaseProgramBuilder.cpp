@@ -116,6 +116,7 @@ std::expected<void, ExchangeError> encode_edited(TileProgramSchedule& tile) {
 template <class Tile>
 std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<Tile> tiles) {
   PhasePrograms result;
+  diagnostic::ProgramCheckScratch scratch;
   result.programs.reserve(tiles.size());
   result.tile_event_cycles.reserve(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -128,7 +129,7 @@ std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<Tile> tiles) 
     }
     const EncodedSchedule* encoded = TRY(tile.encoded());
     std::vector<std::uint32_t> words(encoded->words.begin(), encoded->words.end());
-    TRY(diagnostic::validate_tile_program(i, tile, std::span<const std::uint32_t>(words)));
+    TRY(diagnostic::check_tile_program(i, tile, std::span<const std::uint32_t>(words), scratch));
     result.programs.emplace_back(std::move(words));
     if constexpr (!std::is_const_v<Tile>) {
       tile.clear_encoding();

@@ -121,12 +121,13 @@ std::expected<DecodedWord, ExchangeError> decode_word(Words words, std::size_t i
   return DecodedWord{};
 }
 
-// `words` is a random-access iterator over `count` words.
+// `words` is a random-access iterator over `count` words; `result` is
+// overwritten, keeping its instruction list's storage.
 template <class Words>
-std::expected<PlanProgramDiagnostic, ExchangeError> decode(Words words, std::size_t count,
-                                                           std::optional<std::uint32_t> base_address) {
+std::expected<void, ExchangeError> decode(Words words, std::size_t count, std::optional<std::uint32_t> base_address,
+                                          PlanProgramDiagnostic& result) {
   kel_runtime::expect(count <= kU32Max, "decoded program word count fits u32");
-  PlanProgramDiagnostic result;
+  result.instructions.clear();
   result.instructions.reserve(count);  // at most one instruction per word
 
   std::uint32_t cycle = 0;
@@ -154,6 +155,14 @@ std::expected<PlanProgramDiagnostic, ExchangeError> decode(Words words, std::siz
 
   result.end_cycle = cycle;
   result.word_count = static_cast<std::uint32_t>(count);
+  return {};
+}
+
+template <class Words>
+std::expected<PlanProgramDiagnostic, ExchangeError> decode(Words words, std::size_t count,
+                                                           std::optional<std::uint32_t> base_address) {
+  PlanProgramDiagnostic result;
+  TRY(decode(words, count, base_address, result));
   return result;
 }
 
@@ -167,6 +176,11 @@ std::expected<PlanProgramDiagnostic, ExchangeError> diagnose_plan_program(std::s
 std::expected<PlanProgramDiagnostic, ExchangeError> diagnose_plan_program(const Chunked<std::uint32_t>& words,
                                                                           std::optional<std::uint32_t> base_address) {
   return decode(words.begin(), words.len(), base_address);
+}
+
+std::expected<void, ExchangeError> diagnose_plan_program_into(std::span<const std::uint32_t> words,
+                                                              PlanProgramDiagnostic& out) {
+  return decode(words.data(), words.size(), std::nullopt, out);
 }
 
 }  // namespace kel_exchange::diagnostic

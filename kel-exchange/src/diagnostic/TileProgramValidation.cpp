@@ -22,21 +22,6 @@ namespace {
 
 constexpr const char* kTarget = "kel_exchange::diagnostic";
 
-// A receive control and the cycle at which it takes effect.
-struct ControlEntry {
-  std::uint32_t cycle = 0;
-  IncomingControl control;
-
-  friend constexpr bool operator==(const ControlEntry&, const ControlEntry&) = default;
-  friend constexpr auto operator<=>(const ControlEntry&, const ControlEntry&) = default;
-};
-
-struct OutgoingInterval {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  bool in_row = false;  // set when a sender row's check accepted it
-};
-
 void append_entry(std::string& out, const ControlEntry& entry) {
   fmt::format_to(std::back_inserter(out), "({}, ", entry.cycle);
   entry.control.append_debug(out);
@@ -67,9 +52,11 @@ std::string render_window(const std::vector<ControlEntry>& list, std::size_t k) 
 }
 
 std::expected<void, ExchangeError> check_controls(std::size_t tile, const TileProgramSchedule& schedule,
-                                                  const PlanProgramDiagnostic& decoded) {
-  std::vector<ControlEntry> actual;
-  std::vector<ControlEntry> expected;
+                                                  const PlanProgramDiagnostic& decoded, ProgramCheckScratch& scratch) {
+  std::vector<ControlEntry>& actual = scratch.actual;
+  std::vector<ControlEntry>& expected = scratch.expected;
+  actual.clear();
+  expected.clear();
   actual.reserve(schedule.receive_events.len());
   expected.reserve(schedule.receive_events.len());
 
@@ -104,8 +91,9 @@ std::expected<void, ExchangeError> check_controls(std::size_t tile, const TilePr
 }
 
 std::expected<void, ExchangeError> check_outgoing(const TileProgramSchedule& schedule,
-                                                  const PlanProgramDiagnostic& decoded) {
-  std::vector<OutgoingInterval> outgoing;
+                                                  const PlanProgramDiagnostic& decoded, ProgramCheckScratch& scratch) {
+  std::vector<OutgoingInterval>& outgoing = scratch.outgoing;
+  outgoing.clear();
   for (const DecodedPlanInstruction& instruction : decoded.instructions) {
     const PlanOperation::Send* send = instruction.operation.send();
     // A send with control 0 only carries receive controls.
@@ -137,15 +125,23 @@ std::expected<void, ExchangeError> check_outgoing(const TileProgramSchedule& sch
   return {};
 }
 
-std::expected<PlanProgramDiagnostic, ExchangeError> check(std::size_t tile, const TileProgramSchedule& schedule,
-                                                          PlanProgramDiagnostic decoded) {
+std::expected<void, ExchangeError> check(std::size_t tile, const TileProgramSchedule& schedule,
+                                         const PlanProgramDiagnostic& decoded, ProgramCheckScratch& scratch) {
   if (decoded.end_cycle != schedule.event_horizon)
     return std::unexpected(ExchangeError::schedule(ScheduleReason::EncodedTileHorizonMismatch));
   for (const DecodedPlanInstruction& instruction : decoded.instructions)
     if (instruction.operation.kind() == PlanOperation::Kind::Unknown)
       return std::unexpected(ExchangeError::schedule(ScheduleReason::UnknownEncodedExchangeInstruction));
-  TRY(check_controls(tile, schedule, decoded));
-  TRY(check_outgoing(schedule, decoded));
+  TRY(check_controls(tile, schedule, decoded, scratch));
+  TRY(check_outgoing(schedule, decoded, scratch));
+  return {};
+}
+
+// Checks a decoding of its own, with lists of its own.
+std::expected<PlanProgramDiagnostic, ExchangeError> check_alone(std::size_t tile, const TileProgramSchedule& schedule,
+                                                                PlanProgramDiagnostic decoded) {
+  ProgramCheckScratch scratch;
+  TRY(check(tile, schedule, decoded, scratch));
   return decoded;
 }
 
@@ -154,13 +150,20 @@ std::expected<PlanProgramDiagnostic, ExchangeError> check(std::size_t tile, cons
 std::expected<PlanProgramDiagnostic, ExchangeError> validate_tile_program(std::size_t tile,
                                                                           const TileProgramSchedule& schedule,
                                                                           std::span<const std::uint32_t> words) {
-  return check(tile, schedule, TRY(diagnose_plan_program(words)));
+  return check_alone(tile, schedule, TRY(diagnose_plan_program(words)));
 }
 
 std::expected<PlanProgramDiagnostic, ExchangeError> validate_tile_program(std::size_t tile,
                                                                           const TileProgramSchedule& schedule,
                                                                           const Chunked<std::uint32_t>& words) {
-  return check(tile, schedule, TRY(diagnose_plan_program(words)));
+  return check_alone(tile, schedule, TRY(diagnose_plan_program(words)));
+}
+
+std::expected<void, ExchangeError> check_tile_program(std::size_t tile, const TileProgramSchedule& schedule,
+                                                      std::span<const std::uint32_t> words,
+                                                      ProgramCheckScratch& scratch) {
+  TRY(diagnose_plan_program_into(words, scratch.decoded));
+  return check(tile, schedule, scratch.decoded, scratch);
 }
 
 }  // namespace kel_exchange::diagnostic

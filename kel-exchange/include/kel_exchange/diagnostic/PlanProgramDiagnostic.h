@@ -55,5 +55,9 @@ struct PlanProgramDiagnostic {
     std::span<const std::uint32_t> words, std::optional<std::uint32_t> base_address = std::nullopt);
 [[nodiscard]] std::expected<PlanProgramDiagnostic, ExchangeError> diagnose_plan_program(
     const Chunked<std::uint32_t>& words, std::optional<std::uint32_t> base_address = std::nullopt);
+/// As `diagnose_plan_program` without a base address, written over `out` so
+/// that its instruction list is reused; on failure `out` is unspecified.
+[[nodiscard]] std::expected<void, ExchangeError> diagnose_plan_program_into(std::span<const std::uint32_t> words,
+                                                                            PlanProgramDiagnostic& out);
 
 }  // namespace kel_exchange::diagnostic
