@@ -20,7 +20,6 @@ namespace {
 using kel_exchange::ExchangeError;
 using kel_exchange::Topology;
 
-
 ExchangeLoweringError invalid(std::uint32_t phase, std::size_t index, std::string_view what) {
   return ExchangeLoweringError::invalid_snapshot(fmt::format("phase {} transfer {} {}", phase, index, what));
 }
@@ -146,7 +145,7 @@ std::expected<std::vector<PendingTransfer>, ExchangeLoweringError> pending_from_
     PendingTransfer& p = pending.emplace_back();
     p.destinations.reserve(t.destinations.size());
     for (const ExchangeScheduleDestination& d : t.destinations) p.destinations.push_back({d.tile, d.address});
-    p.source_addresses = t.source_addresses;
+    p.source_addresses.assign(t.source_addresses.begin(), t.source_addresses.end());
     p.partner = partner;
     p.value = {static_cast<BlockValueId>(i), 0};
     p.words = t.words;

@@ -20,13 +20,14 @@ struct PairMember {
 
 // The paired form of one transfer, absent when it has none; `members` and
 // `tiles` are scratch reused across transfers.
-std::expected<std::optional<PendingTransfer>, ExchangeLoweringError> paired_form(
-    const PendingTransfer& transfer, const kel_exchange::Topology& topology, std::uint16_t tile_count,
-    std::vector<PairMember>& members, std::vector<std::uint16_t>& tiles) {
+std::expected<std::optional<PendingTransfer>, ExchangeLoweringError> paired_form(const PendingTransfer& transfer,
+                                                                                 const kel_exchange::Topology& topology,
+                                                                                 std::uint16_t tile_count,
+                                                                                 std::vector<PairMember>& members,
+                                                                                 std::vector<std::uint16_t>& tiles) {
   if (transfer.width != ExchangeItemWidth::Word32 || transfer.words < kMinPairedWords || transfer.words % 2 != 0)
     return std::nullopt;
-  if (!std::ranges::all_of(transfer.source_addresses, [](std::uint32_t a) { return a % 8 == 0; }))
-    return std::nullopt;
+  if (!std::ranges::all_of(transfer.source_addresses, [](std::uint32_t a) { return a % 8 == 0; })) return std::nullopt;
   const std::uint16_t partner = TRY(topology.paired_logical(transfer.source));
   if (partner >= tile_count) return std::nullopt;
 
@@ -65,7 +66,7 @@ std::expected<std::optional<PendingTransfer>, ExchangeLoweringError> paired_form
   PendingTransfer paired = transfer;
   paired.width = ExchangeItemWidth::Paired64;
   paired.partner = partner;
-  paired.destinations = std::move(paired_destinations);
+  paired.destinations.assign(paired_destinations.begin(), paired_destinations.end());
   return paired;
 }
 
@@ -83,9 +84,9 @@ std::expected<std::vector<std::optional<PendingTransfer>>, ExchangeLoweringError
 }
 
 std::expected<ScheduledPending, ExchangeLoweringError> select_transfer_widths(std::uint32_t phase,
-                                                                             const kel_exchange::Topology& topology,
-                                                                             std::vector<PendingTransfer> pending,
-                                                                             std::uint16_t tile_count) {
+                                                                              const kel_exchange::Topology& topology,
+                                                                              std::vector<PendingTransfer> pending,
+                                                                              std::uint16_t tile_count) {
   std::vector<std::optional<PendingTransfer>> alternatives =
       TRY(paired_transfer_alternatives(pending, topology, tile_count));
   const auto candidates =

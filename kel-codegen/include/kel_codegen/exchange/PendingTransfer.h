@@ -16,6 +16,7 @@
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/ExchangeMemoryElement.h"
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
+#include "kel_runtime/SmallVector.h"
 
 namespace kel_codegen::exchange {
 
@@ -46,10 +47,12 @@ constexpr std::optional<std::uint32_t> payload_cycles(std::uint32_t words, Excha
 }
 
 struct PendingTransfer {
-  std::vector<PendingDestination> destinations;        ///< snapshot order
-  std::vector<std::uint32_t> source_addresses;         ///< one per Repeat iteration
-  std::vector<ExchangeMemoryElement> source_elements;  ///< derived: see refresh_source_elements
-  std::optional<std::uint16_t> partner;                ///< Paired64 only
+  // Almost every transfer has one destination, one Repeat iteration and a
+  // payload inside one or two memory elements: those lists stay inline.
+  kel_runtime::SmallVector<PendingDestination, 1> destinations;        ///< snapshot order
+  kel_runtime::SmallVector<std::uint32_t, 2> source_addresses;         ///< one per Repeat iteration
+  kel_runtime::SmallVector<ExchangeMemoryElement, 2> source_elements;  ///< derived: see refresh_source_elements
+  std::optional<std::uint16_t> partner;                                ///< Paired64 only
   std::pair<BlockValueId, std::uint32_t> value{0, 0};
   std::uint32_t words = 0;
   std::uint16_t source = 0;
