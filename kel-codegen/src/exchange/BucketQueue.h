@@ -158,7 +158,9 @@ class BucketQueue {
       add_future(entry);
   }
 
-  // Takes an entry starting after the cursor.
+  // Takes an entry starting after the cursor. Every stale top that moves to
+  // a later start comes through here, so the common case (an open bucket in
+  // the window) stays inline and opening a bucket does not.
   void add_future(const Entry& entry) {
     const std::uint64_t start = entry.start();
     ++future_;
@@ -166,23 +168,25 @@ class BucketQueue {
       heap_push(far_, entry);
       return;
     }
-    if (buckets_.empty()) buckets_.resize(kWindow);
     const std::size_t slot = start % kWindow;
+    if (((occupied_[slot / 64] >> (slot % 64)) & 1) == 0) open_bucket(slot);
+    buckets_[slot].push_back(entry);
+  }
+
+  // Marks an empty bucket as occupied and gives it storage to grow in.
+  [[gnu::noinline]] void open_bucket(std::size_t slot) {
+    if (buckets_.empty()) buckets_.resize(kWindow);
+    occupied_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    occupied_words_ |= std::uint64_t{1} << (slot / 64);
     std::vector<Entry>& bucket = buckets_[slot];
-    if (bucket.empty()) {
-      occupied_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-      occupied_words_ |= std::uint64_t{1} << (slot / 64);
-      if (bucket.capacity() == 0) {
-        if (spare_.empty()) {
-          // A fresh bucket would otherwise regrow from one entry.
-          bucket.reserve(kFirstCapacity);
-        } else {
-          bucket.swap(spare_.back());
-          spare_.pop_back();
-        }
-      }
+    if (bucket.capacity() != 0) return;
+    if (spare_.empty()) {
+      // A fresh bucket would otherwise regrow from one entry.
+      bucket.reserve(kFirstCapacity);
+    } else {
+      bucket.swap(spare_.back());
+      spare_.pop_back();
     }
-    bucket.push_back(entry);
   }
 
   void remove_top() {
