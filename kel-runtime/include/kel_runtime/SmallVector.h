@@ -44,7 +44,8 @@ class SmallVector {
     assign(first, last);
   }
   explicit SmallVector(std::span<const T> values) { assign(values.begin(), values.end()); }
-  explicit SmallVector(const std::vector<T>& values) { assign(values.begin(), values.end()); }
+  // Implicit, so that a record holding one may be built from a vector.
+  SmallVector(const std::vector<T>& values) { assign(values.begin(), values.end()); }
   SmallVector(const SmallVector& other) { assign(other.begin(), other.end()); }
   SmallVector(SmallVector&& other) noexcept { take(other); }
   SmallVector& operator=(const SmallVector& other) {

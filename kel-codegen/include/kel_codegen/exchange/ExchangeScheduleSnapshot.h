@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
+#include "kel_runtime/SmallVector.h"
 
 namespace kel_codegen::exchange {
 
@@ -26,8 +27,10 @@ struct ExchangeScheduleDestination {
 
 struct ExchangeScheduleTransfer {
   std::uint16_t source = 0;
-  std::vector<std::uint32_t> source_addresses;  ///< one per Repeat iteration
-  std::vector<ExchangeScheduleDestination> destinations;
+  // Almost always one of each: kept inline, a phase of transfers is one
+  // allocation rather than three per transfer.
+  kel_runtime::SmallVector<std::uint32_t, 1> source_addresses;  ///< one per Repeat iteration
+  kel_runtime::SmallVector<ExchangeScheduleDestination, 1> destinations;
   std::uint32_t words = 0;
   ExchangeItemWidth width = ExchangeItemWidth::Word32;
   friend bool operator==(const ExchangeScheduleTransfer&, const ExchangeScheduleTransfer&) = default;
