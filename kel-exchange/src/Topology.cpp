@@ -2,7 +2,6 @@
 #include "kel_exchange/Topology.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "kel_runtime/Invariant.h"
 
@@ -10,11 +9,13 @@ namespace kel_exchange {
 
 std::expected<Topology, ExchangeError> Topology::create(std::vector<std::uint16_t> logical_to_physical) {
   if (logical_to_physical.empty()) return std::unexpected(ExchangeError::receiver_set());
-  // Membership only; the table keeps its own order.
-  std::unordered_set<std::uint16_t> seen;
-  seen.reserve(logical_to_physical.size());
-  for (std::uint16_t p : logical_to_physical)
-    if (!seen.insert(p).second) return std::unexpected(ExchangeError::receiver_set());
+  // Membership only, one bit per identifier; the table keeps its own order.
+  std::vector<std::uint64_t> seen(std::size_t{1} << 10);
+  for (std::uint16_t p : logical_to_physical) {
+    const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+    if ((seen[p / 64] & bit) != 0) return std::unexpected(ExchangeError::receiver_set());
+    seen[p / 64] |= bit;
+  }
   return Topology(std::move(logical_to_physical));
 }
 
@@ -26,8 +27,7 @@ Topology::Topology(std::vector<std::uint16_t> table) : logical_to_physical_(std:
   for (std::size_t l = 0; l < logical_to_physical_.size(); ++l)
     logical_of[logical_to_physical_[l]] = static_cast<std::int32_t>(l);
   partner_.resize(logical_to_physical_.size());
-  for (std::size_t l = 0; l < logical_to_physical_.size(); ++l)
-    partner_[l] = logical_of[logical_to_physical_[l] ^ 2u];
+  for (std::size_t l = 0; l < logical_to_physical_.size(); ++l) partner_[l] = logical_of[logical_to_physical_[l] ^ 2u];
 }
 
 std::uint16_t r817_physical(std::uint16_t logical) {

@@ -8,11 +8,14 @@
 #include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/PreparedTransfer.h"
+#include "kel_runtime/SmallVector.h"
 
 namespace kel_exchange {
 
 struct MulticastPlan {
-  std::vector<ExchangeRow> receiver_rows;
+  // Most transfers have one receiver: its row stays inline, so that a phase's
+  // kept plans are not one allocation each.
+  kel_runtime::SmallVector<ExchangeRow, 1> receiver_rows;
   ExchangeRow sender_row{};
 
   /// Reads the rows back into their timing, relative to the transfer offset.
