@@ -271,14 +271,28 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_is_encodable_at
 }
 
 void PhaseProgramBuilder::recycle_staged(StagedTransfer&& staged) {
+  // Cleared at once, so that the chunks they shared with the tiles are the
+  // tiles' own again and the next edit need not copy them.
+  for (auto& entry : staged.tiles) {
+    entry.second.clear();
+    spare_tiles_.push_back(std::move(entry.second));
+  }
   staged.tiles.clear();
   spare_staged_ = std::move(staged);
+}
+
+TileProgramSchedule PhaseProgramBuilder::clone_tile(std::uint16_t tile) {
+  if (spare_tiles_.empty()) return tiles_[tile];
+  TileProgramSchedule clone = std::move(spare_tiles_.back());
+  spare_tiles_.pop_back();
+  clone = tiles_[tile];
+  return clone;
 }
 
 std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(const TransferRequest& request,
                                                                             std::uint32_t offset,
                                                                             PlacementScratch& scratch,
-                                                                            NewSchedules& result) const {
+                                                                            NewSchedules& result) {
   const auto& [source, partners, receivers, prepared, item_count] = request;
   result.clear();
   if (receivers.size() != prepared.receive_rows.size())
@@ -288,7 +302,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
   result.reserve(receivers.size() + 1);
   // A cached encoding is what the edited clone resumes from.
   TRY(tiles_[source].encoded());
-  result.emplace_back(source, tiles_[source]);
+  result.emplace_back(source, clone_tile(source));
   {
     TileProgramSchedule& sender = result.front().second;
     insert_sender_row(sender, TRY(sender_slot(sender, prepared, offset)), prepared);
@@ -305,7 +319,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
     } else {
       if (receiver >= tiles_.size()) return std::unexpected(ExchangeError::tile(receiver));
       TRY(tiles_[receiver].encoded());
-      tile = &result.emplace_back(receiver, tiles_[receiver]).second;
+      tile = &result.emplace_back(receiver, clone_tile(receiver)).second;
     }
     const ReceiveRowTiming& row = prepared.receive_rows[i];
     // The search that found `offset` computed this very window there, against
@@ -393,12 +407,13 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::commit_staged(StagedTran
                         std::ranges::any_of(schedules, [&](const auto& entry) { return entry.first == partner; });
     if (listed) return std::unexpected(ExchangeError::duplicate_tile());
     if (partner >= tiles_.size()) return std::unexpected(ExchangeError::tile(partner));
-    TileProgramSchedule held = tiles_[partner];
+    TileProgramSchedule held = clone_tile(partner);
     hold_partner(held, sender_horizon);
     schedules.emplace_back(partner, std::move(held));
   }
 
-  for (auto& [tile, schedule] : schedules) tiles_[tile] = std::move(schedule);
+  // The versions replaced go back with the proof, as storage for the next.
+  for (auto& [tile, schedule] : schedules) std::swap(tiles_[tile], schedule);
   recycle_staged(std::move(staged));
   return {};
 }

@@ -82,6 +82,30 @@ TEST(ChunkedClone, DroppingACloneReleasesItsCounts) {
   EXPECT_EQ(a.chunk_use_count(1), 1u);
 }
 
+TEST(ChunkedClone, AssigningOverASequenceMovesEveryCountAndKeepsItsTable) {
+  Words a = iota_sequence(300);
+  Words b = iota_sequence(130);
+  Words edited = a.clone();
+  edited.push(7);  // shares the first two chunks with `a`, owns its last
+  b = a;           // b's own chunks go; a's are shared
+  EXPECT_EQ(contents(b), iota_vector(300));
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(b.shares_chunk_with(a, c));
+  EXPECT_EQ(a.chunk_use_count(0), 3u);
+  EXPECT_EQ(a.chunk_use_count(2), 2u);
+  b = edited;  // from a sequence sharing some of b's chunks
+  EXPECT_EQ(a.chunk_use_count(0), 3u);
+  EXPECT_EQ(a.chunk_use_count(2), 1u);
+  EXPECT_EQ(b, edited);
+  const Words& itself = b;
+  b = itself;  // assignment to itself keeps everything
+  EXPECT_EQ(b, edited);
+  b.truncate(0);
+  EXPECT_EQ(a.chunk_use_count(0), 2u);
+  b = a;  // into a cleared sequence
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(a.chunk_use_count(0), 3u);
+}
+
 TEST(ChunkedClone, PushCopiesOnlyTheLastChunk) {
   const Words a = iota_sequence(200);
   Words b = a.clone();

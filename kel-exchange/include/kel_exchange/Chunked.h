@@ -10,8 +10,8 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -143,10 +143,15 @@ class Chunked {
     for (Chunk* c : chunks_) c->refs.fetch_add(1, std::memory_order_relaxed);
   }
   Chunked(Chunked&& other) noexcept : chunks_(std::exchange(other.chunks_, {})), len_(std::exchange(other.len_, 0)) {}
+  /// A clone into this sequence's own chunk table, whose room is kept: a
+  /// sequence that is cleared and assigned again does not allocate.
   Chunked& operator=(const Chunked& other) {
     if (this != &other) {
-      Chunked copy(other);
-      swap(copy);
+      // The new references first: both sequences may hold the same chunks.
+      for (Chunk* c : other.chunks_) c->refs.fetch_add(1, std::memory_order_relaxed);
+      for (Chunk* c : chunks_) release(c);
+      chunks_.assign(other.chunks_.begin(), other.chunks_.end());
+      len_ = other.len_;
     }
     return *this;
   }

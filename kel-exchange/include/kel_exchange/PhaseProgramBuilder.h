@@ -136,7 +136,9 @@ class PhaseProgramBuilder {
   /// `result`, under the same precondition as `transfer_is_encodable_at`.
   [[nodiscard]] std::expected<void, ExchangeError> prepare_transfer_at(const TransferRequest& request,
                                                                        std::uint32_t offset, PlacementScratch& scratch,
-                                                                       NewSchedules& result) const;
+                                                                       NewSchedules& result);
+  /// A clone of tile `tile`'s schedule, on the storage of a spare one.
+  TileProgramSchedule clone_tile(std::uint16_t tile);
   /// Releases the proof's tile versions and keeps its storage for the next proof.
   void recycle_staged(StagedTransfer&& staged);
   /// Places the staged proof of the transfer, adding the held partners.
@@ -161,6 +163,9 @@ class PhaseProgramBuilder {
   // its storage pass back and forth with `staged_`, which is the builder's
   // state: the proof an append consumes.
   StagedTransfer spare_staged_;
+  // Cleared tile versions that a proof replaced or dropped, whose lists keep
+  // their room for the clones of the next proofs.
+  std::vector<TileProgramSchedule> spare_tiles_;
 };
 
 }  // namespace kel_exchange
