@@ -276,7 +276,15 @@ std::optional<std::vector<std::size_t>> point_to_point_matching_wave_order(const
     if (remaining[t] == 0) ready.insert(t);
   }
 
+  // A source's ready transfers in one wave are at most all of its transfers:
+  // room for those up front, instead of each list regrowing over the waves.
   std::vector<std::vector<std::size_t>> adjacency(tile_count);
+  {
+    std::vector<std::size_t> sends(tile_count, 0);
+    for (const PendingTransfer& t : pending) ++sends[t.source];
+    for (std::size_t tile = 0; tile < tile_count; ++tile)
+      if (sends[tile] > 0) adjacency[tile].reserve(sends[tile]);
+  }
   ReadyMatching matching(tile_count);
   std::vector<Candidate> candidates;
   std::vector<std::uint16_t> sources;
