@@ -54,8 +54,9 @@ TEST(ScheduleExchangeProblem, ConversionErrorsComeFirst) {
 }
 
 TEST(ScheduleOptimizer, EndpointLowerBound) {
-  const ExchangeScheduleProblem receives{
-      1, {word_transfer(0, 0, {{3, 0}}, 10), word_transfer(1, 0, {{3, 64}}, 20), word_transfer(2, 0, {{3, 128}}, 30)}};
+  const ExchangeScheduleProblem receives{1,
+                                         {word_transfer(0, 0, {{3, 0}}, 10), word_transfer(1, 0, {{3, 64}}, 20),
+                                          word_transfer(2, 0, {{3, 128}}, 30)}};
   auto pending = pending_from_problem(receives, 4);
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(endpoint_work_lower_bound(*pending, 4), 60u);

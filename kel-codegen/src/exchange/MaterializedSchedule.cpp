@@ -58,8 +58,7 @@ std::expected<void, ExchangeLoweringError> patch_receiver_address(ex::ExchangeRo
 /// The payload rules a placement checks first: a payload at all, no multicast
 /// loopback into its own source elements, whole items of a paired transfer.
 /// Inline like the other steps of `append`.
-[[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> check_payload(
-    const PendingTransfer& transfer) {
+[[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> check_payload(const PendingTransfer& transfer) {
   if (transfer.source_elements.empty() || transfer.words == 0)
     return std::unexpected(ExchangeLoweringError::unaligned_payload());
   const bool paired = transfer.width == ExchangeItemWidth::Paired64;
@@ -143,16 +142,23 @@ void MaterializedSchedule::reset(const ScheduleCapacity& capacity, ProofMode pro
   memory.resize(tile_count);
   activities.resize(tile_count);
   for (std::size_t t = 0; t < tile_count; ++t) {
-    memory[t].reads.clear();
-    memory[t].writes.clear();
-    activities[t].clear();
     if (capacity.reads[t] > 0) memory[t].reads.reserve(capacity.reads[t]);
     if (capacity.writes[t] > 0) memory[t].writes.reserve(capacity.writes[t]);
     if (capacity.activities[t] > 0) activities[t].reserve(capacity.activities[t]);
   }
-  order.clear();
   order.reserve(capacity.transfers);
   placements.assign(capacity.transfers, std::nullopt);
+}
+
+void MaterializedSchedule::clear() {
+  builder.clear(static_cast<std::uint16_t>(builder.tiles().size()), 0);
+  for (hazards::TileMemorySchedule& tile : memory) {
+    tile.reads.clear();
+    tile.writes.clear();
+  }
+  for (std::vector<ExchangeActivity>& list : activities) list.clear();
+  order.clear();
+  placements.clear();
   horizon = 0;
   programs.reset();
 }
@@ -362,20 +368,28 @@ std::expected<void, ExchangeLoweringError> place_order(const PhaseContext& conte
   return {};
 }
 
-}  // namespace
-
-std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
-                                                                                std::span<const std::size_t> order,
-                                                                                ProofMode proof) {
+// `place_order` into a schedule from the phase's storage, which takes it
+// back when a placement fails.
+template <class KeepGoing>
+std::expected<MaterializedSchedule, ExchangeLoweringError> place_from_storage(const PhaseContext& context,
+                                                                            std::span<const std::size_t> order,
+                                                                            ProofMode proof, KeepGoing keep_going) {
   ScheduleStorage& storage = context.schedule_storage();
   MaterializedSchedule schedule = storage.take(proof);
-  auto placed =
-      place_order(context, order, schedule, [](const MaterializedSchedule&, const PendingTransfer&) { return true; });
-  if (!placed) {
+  if (auto placed = place_order(context, order, schedule, keep_going); !placed) {
     storage.give_back(std::move(schedule));
     return std::unexpected(std::move(placed.error()));
   }
   return schedule;
+}
+
+}  // namespace
+
+std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
+                                                                              std::span<const std::size_t> order,
+                                                                              ProofMode proof) {
+  return place_from_storage(context, order, proof,
+                            [](const MaterializedSchedule&, const PendingTransfer&) { return true; });
 }
 
 std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContext& context,
@@ -389,26 +403,30 @@ std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContex
     for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon);
     return reached < bound;
   };
-  ScheduleStorage& storage = context.schedule_storage();
-  MaterializedSchedule schedule = storage.take(ProofMode::Deferred);
-  if (!place_order(context, order, schedule, below_bound) || reached >= bound) {
-    storage.give_back(std::move(schedule));
+  auto placed = place_from_storage(context, order, ProofMode::Deferred, below_bound);
+  if (!placed) return std::nullopt;
+  if (reached >= bound) {
+    context.schedule_storage().give_back(std::move(*placed));
     return std::nullopt;
   }
-  return schedule;
+  return std::move(*placed);
 }
 
-void MaterializedSchedule::release_placement_state() {
+void MaterializedSchedule::release_placement_state() { static_cast<void>(take_placement_state()); }
+
+MaterializedSchedule MaterializedSchedule::take_placement_state() {
   kel_runtime::expect(programs.has_value(),
                       "a schedule lets go of its placement state only once its programs are proved");
-  builder = ex::PhaseProgramBuilder::create(0);
-  std::vector<TileReady>().swap(tile_ready);
-  std::vector<hazards::TileMemorySchedule>().swap(memory);
-  std::vector<std::uint16_t>().swap(receivers_);
-  plan_ = {};
-  prepared_ = {};
-  timing_ = {};
-  placement_ = {};
+  MaterializedSchedule placement(ex::PhaseProgramBuilder::create(0), proof_);
+  std::swap(placement.builder, builder);
+  std::swap(placement.tile_ready, tile_ready);
+  std::swap(placement.memory, memory);
+  std::swap(placement.receivers_, receivers_);
+  std::swap(placement.plan_, plan_);
+  std::swap(placement.prepared_, prepared_);
+  std::swap(placement.timing_, timing_);
+  std::swap(placement.placement_, placement_);
+  return placement;
 }
 
 std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule) {

@@ -48,29 +48,21 @@ bool candidate_events_enabled() {
 }
 
 // The candidate placed in `order` if it beats `best_horizon` and its programs
-// encode; nothing otherwise (a loser's programs are never proved, and its
-// placement stops once it cannot win, unless its events are logged).
+// encode; nothing otherwise. A loser's programs are never proved and its
+// placement stops once it cannot win, unless its events are logged: then it
+// is placed and proved whole, as the log of a full materialisation shows it.
 std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
                                                         std::uint32_t best_horizon) {
-  ScheduleStorage& storage = context.schedule_storage();
+  std::optional<MaterializedSchedule> candidate;
   if (candidate_events_enabled()) [[unlikely]] {
-    auto candidate = materialize_schedule_order(context, order, ProofMode::Deferred);
-    if (!candidate) return std::nullopt;
-    if (candidate->horizon >= best_horizon) {
-      storage.give_back(std::move(*candidate));
-      return std::nullopt;
-    }
-    storage.release_placement_state(*candidate);
-    return std::move(*candidate);
+    if (auto placed = place_schedule_order(context, order, ProofMode::Deferred)) candidate = std::move(*placed);
+  } else {
+    candidate = place_schedule_order_below(context, order, best_horizon);
   }
-  // Only a schedule below the best horizon is placed whole.
-  auto candidate = place_schedule_order_below(context, order, best_horizon);
   if (!candidate) return std::nullopt;
-  if (!keep_proved(context, *candidate)) {
-    storage.give_back(std::move(*candidate));
-    return std::nullopt;
-  }
-  return std::move(*candidate);
+  if (keep_proved(context, *candidate) && candidate->horizon < best_horizon) return candidate;
+  context.schedule_storage().give_back(std::move(*candidate));
+  return std::nullopt;
 }
 
 // Makes `candidate` the best schedule, keeping the storage of the one it
@@ -153,8 +145,8 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_sc
 }
 
 std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(const PhaseContext& context) {
-  OptimizedSchedule result{
-      TRY(materialize_greedy_schedule(context)), ScheduleStrategy::FullDuplex, 0, 0, 0, std::nullopt};
+  OptimizedSchedule result{TRY(materialize_greedy_schedule(context)), ScheduleStrategy::FullDuplex, 0, 0, 0,
+                           std::nullopt};
   result.initial_horizon = result.schedule.horizon;
   result.endpoint_lower_bound = endpoint_work_lower_bound(context.pending(), context.tile_count());
 
@@ -187,8 +179,8 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
 }
 
 std::expected<ScheduledPending, ExchangeLoweringError> optimize_owned_pending(const kel_exchange::Topology& topology,
-                                                                              std::vector<PendingTransfer> pending,
-                                                                              std::uint16_t tile_count) {
+                                                                             std::vector<PendingTransfer> pending,
+                                                                             std::uint16_t tile_count) {
   PhaseContext context = TRY(PhaseContext::create(topology, pending, tile_count));
   OptimizedSchedule optimized = TRY(optimize_pending_schedule(context));
   ReceiveConfiguration receive = std::move(context).release_receive_configuration();

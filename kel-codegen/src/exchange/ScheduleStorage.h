@@ -33,9 +33,6 @@ class ScheduleStorage {
   const ScheduleCapacity& capacity() const { return capacity_; }
 
  private:
-  /// Moves into the spare each part of `from` whose storage the spare lacks.
-  void adopt(MaterializedSchedule& from);
-
   ScheduleCapacity capacity_;
   std::optional<MaterializedSchedule> spare_;
 };

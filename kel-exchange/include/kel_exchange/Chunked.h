@@ -10,8 +10,8 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>

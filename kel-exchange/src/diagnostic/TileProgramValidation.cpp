@@ -125,8 +125,10 @@ std::expected<void, ExchangeError> check_outgoing(const TileProgramSchedule& sch
   return {};
 }
 
+// Checks the decoding in `scratch`.
 std::expected<void, ExchangeError> check(std::size_t tile, const TileProgramSchedule& schedule,
-                                         const PlanProgramDiagnostic& decoded, ProgramCheckScratch& scratch) {
+                                         ProgramCheckScratch& scratch) {
+  const PlanProgramDiagnostic& decoded = scratch.decoded;
   if (decoded.end_cycle != schedule.event_horizon)
     return std::unexpected(ExchangeError::schedule(ScheduleReason::EncodedTileHorizonMismatch));
   for (const DecodedPlanInstruction& instruction : decoded.instructions)
@@ -141,8 +143,9 @@ std::expected<void, ExchangeError> check(std::size_t tile, const TileProgramSche
 std::expected<PlanProgramDiagnostic, ExchangeError> check_alone(std::size_t tile, const TileProgramSchedule& schedule,
                                                                 PlanProgramDiagnostic decoded) {
   ProgramCheckScratch scratch;
-  TRY(check(tile, schedule, decoded, scratch));
-  return decoded;
+  scratch.decoded = std::move(decoded);
+  TRY(check(tile, schedule, scratch));
+  return std::move(scratch.decoded);
 }
 
 }  // namespace
@@ -163,7 +166,7 @@ std::expected<void, ExchangeError> check_tile_program(std::size_t tile, const Ti
                                                       std::span<const std::uint32_t> words,
                                                       ProgramCheckScratch& scratch) {
   TRY(diagnose_plan_program_into(words, scratch.decoded));
-  return check(tile, schedule, scratch.decoded, scratch);
+  return check(tile, schedule, scratch);
 }
 
 }  // namespace kel_exchange::diagnostic

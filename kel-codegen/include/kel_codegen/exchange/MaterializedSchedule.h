@@ -106,6 +106,9 @@ class MaterializedSchedule {
   /// horizon and programs stay. The optimiser keeps its best schedule so while
   /// it places candidates beside it. No append may follow.
   void release_placement_state();
+  /// As `release_placement_state`, handing what it lets go of over as a
+  /// schedule of its own, whose storage a caller may reuse.
+  MaterializedSchedule take_placement_state();
 
   kel_exchange::PhaseProgramBuilder builder;
   std::vector<TileReady> tile_ready;
@@ -123,9 +126,12 @@ class MaterializedSchedule {
 
   MaterializedSchedule(kel_exchange::PhaseProgramBuilder b, ProofMode proof) : builder(std::move(b)), proof_(proof) {}
 
-  /// Empties the schedule for a phase of `capacity`, proving as `proof` says,
-  /// keeping the storage its tables already have.
+  /// Sizes an empty schedule (fresh or cleared) for a phase of `capacity`,
+  /// proving as `proof` says, keeping the storage its tables already have.
   void reset(const ScheduleCapacity& capacity, ProofMode proof);
+  /// Empties every table, keeping its storage; the tiles' chunks and
+  /// encodings go at once.
+  void clear();
 
   std::optional<std::size_t> critical_predecessor(const PendingTransfer& transfer, std::uint32_t ready,
                                                   std::span<const TileFrontier> frontier) const;

@@ -19,7 +19,7 @@ constexpr const char* kTarget = "kel_codegen::exchange::reuse";
 ExchangeScheduleTransfer to_record(const PendingTransfer& transfer) {
   ExchangeScheduleTransfer record;
   record.source = transfer.source;
-  record.source_addresses = transfer.source_addresses.to_vector();
+  record.source_addresses.assign(transfer.source_addresses.begin(), transfer.source_addresses.end());
   record.destinations.reserve(transfer.destinations.size());
   for (const PendingDestination& d : transfer.destinations) record.destinations.push_back({d.tile, d.address});
   record.words = transfer.words;
