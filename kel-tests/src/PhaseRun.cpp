@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "kel_codegen/exchange/LoweringProgress.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_codegen/exchange/ValidateExchangeSchedule.h"
@@ -62,6 +63,7 @@ std::expected<Lowered, ErrorChain> lower(const Arguments& args, ex::reuse::Excha
 
 std::expected<void, ErrorChain> validate(std::uint16_t tile_count, const ex::ExchangeScheduleProblem& problem,
                                          const ex::ExchangeRun& run) {
+  ex::LoweringProgress::enter(ex::ProgressStage::Validation);
   auto valid = ex::validate_exchange_schedule(tile_count, problem, run.physical);
   if (!valid) return std::unexpected(ErrorChain(valid.error().message()));
   return {};

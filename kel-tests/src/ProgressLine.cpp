@@ -12,10 +12,13 @@
 
 namespace kel_tests {
 
+namespace ex = kel_codegen::exchange;
+
 namespace {
 
 constexpr auto kDefaultThreshold = std::chrono::milliseconds(1000);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+constexpr auto kTickInterval = std::chrono::milliseconds(250);
 constexpr std::string_view kErase = "\r\033[K";
 
 // Best effort: a status line that cannot be written is simply not shown.
@@ -38,28 +41,70 @@ std::chrono::milliseconds threshold_from_environment() {
   return std::chrono::milliseconds(ms);
 }
 
+// "repair pass 3, 4200/10000 placed": placements count only in the stages
+// that materialise schedules.
+std::string stage_text(const ex::LoweringProgressReading& progress) {
+  std::string text(ex::progress_stage_name(progress.stage));
+  switch (progress.stage) {
+    case ex::ProgressStage::Repair:
+      text += fmt::format(" pass {},", progress.passes + 1);
+      [[fallthrough]];
+    case ex::ProgressStage::Greedy:
+    case ex::ProgressStage::AlignmentRetry:
+    case ex::ProgressStage::MatchingWaves:
+      text += fmt::format(" {}/{} placed", progress.placed, progress.total);
+      break;
+    case ex::ProgressStage::Scheduling:
+    case ex::ProgressStage::Finish:
+    case ex::ProgressStage::Validation:
+      break;
+  }
+  return text;
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(int fd, std::chrono::milliseconds threshold) : fd_(fd), threshold_(threshold) {}
 
-std::optional<ProgressLine> ProgressLine::for_standard_error() {
-  if (::isatty(STDERR_FILENO) != 1) return std::nullopt;
-  return ProgressLine(STDERR_FILENO, threshold_from_environment());
+ProgressLine::~ProgressLine() = default;
+
+std::unique_ptr<ProgressLine> ProgressLine::for_standard_error() {
+  if (::isatty(STDERR_FILENO) != 1) return nullptr;
+  auto line = std::make_unique<ProgressLine>(STDERR_FILENO, threshold_from_environment());
+  line->start_ticking();
+  return line;
+}
+
+void ProgressLine::start_ticking() {
+  ticker_ = std::jthread([this](std::stop_token stop) { tick(stop); });
+}
+
+void ProgressLine::tick(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, stop, kTickInterval, [] { return false; })) {
+    if (stop.stop_requested()) return;
+    if (running_) draw(ex::LoweringProgress::read());
+  }
 }
 
 void ProgressLine::phase_started(std::size_t position, std::uint32_t phase) {
+  const std::lock_guard lock(mutex_);
   position_ = position;
   phase_ = phase;
 }
 
 void ProgressLine::run_starting(RunKind kind, std::size_t index, std::size_t count) {
+  const std::lock_guard lock(mutex_);
   kind_ = kind;
   index_ = index;
   count_ = count;
-  draw();
+  running_ = true;
+  // The board still shows the previous run's last stage.
+  draw(std::nullopt);
 }
 
-std::string ProgressLine::text(Clock::duration elapsed) const {
+std::string ProgressLine::text(Clock::duration elapsed,
+                               const std::optional<ex::LoweringProgressReading>& progress) const {
   std::string run;
   switch (kind_) {
     case RunKind::CacheFill:
@@ -72,20 +117,23 @@ std::string ProgressLine::text(Clock::duration elapsed) const {
       run = fmt::format("run {}/{}", index_ + 1, count_);
       break;
   }
+  if (progress) run += fmt::format(" | {}", stage_text(*progress));
   const double seconds = std::chrono::duration<double>(elapsed).count();
   return fmt::format("phase {}/{} id={} | {} | elapsed {:.1f}s", position_ + 1, phase_count_, phase_, run, seconds);
 }
 
-void ProgressLine::draw() {
+void ProgressLine::draw(const std::optional<ex::LoweringProgressReading>& progress) {
   const Clock::time_point now = Clock::now();
   if (now - started_ < threshold_) return;
   if (drawn_at_ && now - *drawn_at_ < kRedrawInterval) return;
   drawn_at_ = now;
   shown_ = true;
-  write_all(fd_, fmt::format("{}{}", kErase, text(now - started_)));
+  write_all(fd_, fmt::format("{}{}", kErase, text(now - started_, progress)));
 }
 
 void ProgressLine::erase() {
+  const std::lock_guard lock(mutex_);
+  running_ = false;
   if (!shown_) return;
   shown_ = false;
   write_all(fd_, kErase);

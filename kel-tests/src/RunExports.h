@@ -47,7 +47,7 @@ class RunExports final : public RunObserver {
   std::optional<ResultsDocument> document_;
   std::optional<ExportFile> document_file_;
   std::optional<TraceWriter> trace_;
-  std::optional<ProgressLine> progress_;
+  std::unique_ptr<ProgressLine> progress_;  ///< only when standard error is a terminal
   std::size_t position_ = 0;
   std::uint16_t tile_count_ = 0;
   PhaseResult pending_;  ///< the current phase's entry until its line is out

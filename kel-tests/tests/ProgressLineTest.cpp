@@ -10,12 +10,17 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <fmt/format.h>
 
 #include "ProcessRunner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace ex = kel_codegen::exchange;
 using kel_tests::ProgressLine;
 using kel_tests::RunKind;
 using kel_tests::testing::ProcessResult;
@@ -110,6 +115,70 @@ TEST(ProgressLineText, NamesThePhaseTheRunAndTheElapsedTime) {
   EXPECT_EQ(line.text(std::chrono::milliseconds(50)), "phase 2/5 id=9 | run 10/10 | elapsed 0.1s");
   line.run_starting(RunKind::CacheFill, 0, 1);
   EXPECT_EQ(line.text(std::chrono::seconds(2)), "phase 2/5 id=9 | cache fill | elapsed 2.0s");
+}
+
+TEST(ProgressLineText, NamesTheStageAndHowFarItGot) {
+  ProgressLine line(-1, std::chrono::milliseconds(0));
+  line.set_phase_count(1);
+  line.phase_started(0, 6);
+  line.run_starting(RunKind::Timed, 0, 3);
+  using ex::ProgressStage;
+  const struct {
+    ProgressStage stage;
+    std::uint32_t placed, total, passes;
+    std::string_view shown;
+  } cases[] = {
+      {ProgressStage::Scheduling, 0, 10, 0, "scheduling"},
+      {ProgressStage::Greedy, 7050, 10000, 0, "greedy 7050/10000 placed"},
+      {ProgressStage::AlignmentRetry, 1, 10000, 0, "alignment retry 1/10000 placed"},
+      {ProgressStage::MatchingWaves, 10, 20, 0, "matching waves 10/20 placed"},
+      {ProgressStage::Repair, 5470, 10000, 1, "repair pass 2, 5470/10000 placed"},
+      {ProgressStage::Finish, 10000, 10000, 4, "finish"},
+      {ProgressStage::Validation, 10000, 10000, 4, "validation"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(line.text(std::chrono::milliseconds(500),
+                        ex::LoweringProgressReading{c.stage, c.placed, c.total, c.passes}),
+              fmt::format("phase 1/1 id=6 | run 1/3 | {} | elapsed 0.5s", c.shown));
+}
+
+// The ticker redraws from the progress board during a run, and never after
+// an erasure until the next run starts: a redraw there would land in front
+// of the report line that follows.
+TEST(ProgressLineTicker, RedrawsTheBoardDuringARunAndStaysQuietAfterAnErasure) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  std::string seen;
+  const auto drain = [&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  };
+  {
+    ProgressLine line(fds[1], std::chrono::milliseconds(0));
+    line.set_phase_count(1);
+    line.phase_started(0, 3);
+    line.start_ticking();
+    line.run_starting(RunKind::Timed, 0, 1);
+    ex::LoweringProgress::begin(40);
+    ex::LoweringProgress::enter(ex::ProgressStage::MatchingWaves);
+    ex::LoweringProgress::placed(17);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find("matching waves 17/40 placed") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      drain();
+    }
+    EXPECT_NE(seen.find("| run 1/1 | matching waves 17/40 placed | elapsed "), std::string::npos) << seen;
+    line.erase();
+    drain();
+    EXPECT_TRUE(seen.ends_with(kErase)) << seen;
+    seen.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  drain();
+  EXPECT_EQ(seen, "");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(ProgressOnTerminal, LineIsDrawnAndErasedBeforeOutputAndAtTheEnd) {

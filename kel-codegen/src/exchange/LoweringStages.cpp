@@ -1,11 +1,29 @@
 // The current thread's stage sink and the stage timer.
 #include "kel_codegen/exchange/LoweringStages.h"
 
+#include "kel_codegen/exchange/LoweringProgress.h"
+
 namespace kel_codegen::exchange {
 
 namespace {
 
 thread_local LoweringStageTimes* current_sink = nullptr;
+
+ProgressStage progress_stage(LoweringStage stage) {
+  switch (stage) {
+    case LoweringStage::Greedy:
+      return ProgressStage::Greedy;
+    case LoweringStage::AlignmentRetry:
+      return ProgressStage::AlignmentRetry;
+    case LoweringStage::MatchingWaves:
+      return ProgressStage::MatchingWaves;
+    case LoweringStage::Repair:
+      return ProgressStage::Repair;
+    case LoweringStage::Finish:
+      return ProgressStage::Finish;
+  }
+  return ProgressStage::Scheduling;
+}
 
 }  // namespace
 
@@ -32,6 +50,7 @@ ScopedLoweringStageSink::ScopedLoweringStageSink(LoweringStageTimes& times) : pr
 ScopedLoweringStageSink::~ScopedLoweringStageSink() { current_sink = previous_; }
 
 LoweringStageTimer::LoweringStageTimer(LoweringStage stage) : sink_(current_sink), stage_(stage) {
+  LoweringProgress::enter(progress_stage(stage));
   if (sink_ != nullptr) started_ = std::chrono::steady_clock::now();
 }
 

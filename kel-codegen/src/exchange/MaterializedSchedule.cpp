@@ -10,6 +10,7 @@
 #include "exchange/RoutePlans.h"
 #include "exchange/ScheduleStorage.h"
 #include "exchange/hazards/MemorySafeTransferOffset.h"
+#include "kel_codegen/exchange/LoweringProgress.h"
 #include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_runtime/Invariant.h"
@@ -335,6 +336,7 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   record_placement(x, transfer, partner, frontier);
   order.push_back(x);
   placements[x] = TransferPlacement{critical, finish};
+  LoweringProgress::placed(order.size());
   return finish;
 }
 

@@ -5,6 +5,7 @@
 #include "exchange/EndpointGroups.h"
 #include "exchange/RoutePlans.h"
 #include "exchange/ScheduleStorage.h"
+#include "kel_codegen/exchange/LoweringProgress.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_runtime/Try.h"
 
@@ -21,6 +22,7 @@ std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(const ke
   // The configuration first: it reports a destination off the phase, which
   // the problem would only abort on.
   ReceiveConfiguration receive = TRY(receive_configuration(pending, tile_count));
+  LoweringProgress::begin(pending.size());
   return PhaseContext(topology, SchedulingProblem::create(pending, tile_count), std::move(receive), routes);
 }
 

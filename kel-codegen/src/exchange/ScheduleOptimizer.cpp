@@ -12,6 +12,7 @@
 #include "exchange/ScheduleStorage.h"
 #include "exchange/order/CriticalNeighborhood.h"
 #include "exchange/order/MatchingWaves.h"
+#include "kel_codegen/exchange/LoweringProgress.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/TransferScheduler.h"
@@ -169,6 +170,7 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
     kel_runtime::expect(repaired.has_value(), "local repair has no work limit");
     if (std::ranges::equal(*repaired, result.schedule.order)) break;
     auto candidate = improving_candidate(context, *repaired, result.schedule.horizon);
+    LoweringProgress::pass_done();
     if (!candidate) break;
     replace_best(context, result, std::move(*candidate));
     result.strategy = ScheduleStrategy::CriticalNeighborhood;

@@ -1,8 +1,9 @@
 // Opt-in wall-clock timing of the lowering's stages: a caller installs a
 // `LoweringStageTimes` for the current thread and every stage boundary adds
-// its elapsed time there. Invariant: with nothing installed (the default) a
-// stage boundary costs one thread-local load and never reads the clock, and
-// timing never changes what the lowering computes.
+// its elapsed time there. Every stage boundary also publishes the stage on the
+// progress board. Invariant: with nothing installed (the default) a stage
+// boundary costs one thread-local load and two stores and never reads the
+// clock, and timing never changes what the lowering computes.
 #pragma once
 
 #include <array>
