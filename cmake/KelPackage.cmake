@@ -1,9 +1,14 @@
-# kel_package(NAME DEPS...): a static library from the package's src/ tree and,
-# when tests are on, one GoogleTest executable from its tests/ folder.
+# kel_package(NAME DEPS... [EXCLUDE regex...]): a static library from the
+# package's src/ tree (without src/bin/ and the EXCLUDEd sources, which the
+# package builds as libraries of their own) and, when tests are on, one
+# GoogleTest executable from its tests/ folder.
 function(kel_package name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/src/bin/")
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   # src/ holds the package's internal headers, for its own sources and tests.

@@ -2,7 +2,7 @@
 // option but --phase at most once; the parser's exceptions stop here.
 #include "kel_tests/Arguments.h"
 
-#include "kel_tests/CommandLine.h"
+#include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

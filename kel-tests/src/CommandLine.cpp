@@ -1,5 +1,5 @@
 // Decimal option checks and the one place CLI11's exceptions are caught.
-#include "kel_tests/CommandLine.h"
+#include "CommandLine.h"
 
 #include <fmt/format.h>
 

@@ -11,14 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace kel_tests {
+#include "kel_tests/CommandLineExit.h"
 
-/// What the command line asks for when it is not a run: text for standard
-/// output (help, version; exit 0) or a usage error for standard error (exit 2).
-struct CommandLineExit {
-  std::string text;
-  int status = 0;
-};
+namespace kel_tests {
 
 /// Accepts only plain decimal digits up to `largest`; CLI11's own conversion
 /// would also take signs, hexadecimal and floating-point spellings.

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "kel_tests/Arguments.h"
+#include "CommandLine.h"
 
 namespace kel_tests {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "kel_tests/CommandLine.h"
+#include "kel_tests/CommandLineExit.h"
 
 namespace kel_tests {
 

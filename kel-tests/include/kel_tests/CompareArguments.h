@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "kel_tests/CommandLine.h"
+#include "kel_tests/CommandLineExit.h"
 #include "kel_tests/ResultComparison.h"
 
 namespace kel_tests {

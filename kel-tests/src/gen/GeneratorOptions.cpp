@@ -7,7 +7,7 @@
 
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_exchange/Topology.h"
-#include "kel_tests/CommandLine.h"
+#include "CommandLine.h"
 #include "kel_tests/gen/TransferWords.h"
 
 namespace kel_tests::gen {
