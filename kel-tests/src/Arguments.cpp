@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kel_tests {
 
@@ -72,6 +73,16 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
   CLI::Option* trace = app.add_option("--export-trace", export_trace,
                                       "Write the schedules of the first timed runs as trace events to this file")
                            ->type_name("<FILE>");
+  CLI::Option* list_phases =
+      app.add_flag("--list-phases", args.list_phases,
+                   "List each phase of the snapshot (id, transfers, destinations) and schedule nothing");
+  // Options that shape a run; a listing runs nothing, so any of them with it
+  // is a mistake worth reporting rather than ignoring.
+  const std::vector<const CLI::Option*> run_options{
+      app.get_option("--phase"),         app.get_option("--warmup"),        app.get_option("--iterations"),
+      first_iteration_only,              select_widths,                     replay_cache,
+      app.get_option("--relocate-by"),   dump,                              json,
+      trace};
 
   const auto exit = parse_command_line(app, kCommandName, "SNAPSHOT [OPTIONS]", [&] {
     // CLI11 accepts `--flag=value` and repeated flags; this command's flags
@@ -79,13 +90,18 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg(argv[i]);
       if (arg == "--") break;
-      for (std::string_view flag : {"--first-iteration-only", "--select-widths", "--replay-cache"})
+      for (std::string_view flag : {"--first-iteration-only", "--select-widths", "--replay-cache", "--list-phases"})
         if (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=')
           throw CLI::ArgumentMismatch(fmt::format("{} takes no value", flag));
     }
     app.parse(argc, argv);
-    for (const CLI::Option* flag : {first_iteration_only, select_widths, replay_cache})
+    for (const CLI::Option* flag : {first_iteration_only, select_widths, replay_cache, list_phases})
       if (flag->count() > 1) throw CLI::ArgumentMismatch(fmt::format("{} may be given only once", flag->get_name()));
+    if (list_phases->count() > 0)
+      for (const CLI::Option* option : run_options)
+        if (option->count() > 0)
+          throw CLI::ValidationError(
+              fmt::format("--list-phases schedules nothing and takes no {}", option->get_name()));
     // Both exports write a temporary file named after their target.
     if (json->count() > 0 && trace->count() > 0 && same_file(export_json, export_trace))
       throw CLI::ValidationError("--export-json and --export-trace name the same file");

@@ -181,6 +181,58 @@ TEST_F(BenchStartUp, HelpAndVersionGoToStandardOutput) {
   }
 }
 
+TEST_F(BenchStartUp, ListPhasesShowsEveryPhaseAndSchedulesNothing) {
+  // Ids out of order and with gaps, a multicast and an empty phase.
+  const auto path = write("list.json", R"({"schema_version":3,"tile_count":8,"phases":[
+ {"phase":9,"transfers":[{"source":0,"source_addresses":[0],"destinations":[{"tile":1,"address":0},{"tile":2,"address":0}],"words":4,"width":"Word32"},
+                         {"source":3,"source_addresses":[0],"destinations":[{"tile":4,"address":64}],"words":4,"width":"Word32"}]},
+ {"phase":2,"transfers":[]},
+ {"phase":40,"transfers":[{"source":5,"source_addresses":[0,64],"destinations":[{"tile":6,"address":4096}],"words":4,"width":"Word32"}]}]})");
+  auto result = run_process(kBinary, {path, "--list-phases"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "phase=9 transfers=2 destinations=3\n"
+            "phase=2 transfers=0 destinations=0\n"
+            "phase=40 transfers=1 destinations=1\n");
+
+  // A snapshot without phases lists nothing.
+  result = run_process(kBinary, {write("none.json", R"({"schema_version":3,"tile_count":8,"phases":[]})"), "--list-phases"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+
+  // The snapshot's errors are those of a run.
+  for (const std::string& snapshot : {std::string("{"), std::string(R"({"schema_version":2,"tile_count":8,"phases":[]})")}) {
+    const auto bad = write("bad.json", snapshot);
+    const auto listed = run_process(kBinary, {bad, "--list-phases"});
+    const auto run = run_process(kBinary, {bad});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, run.err);
+    EXPECT_EQ(listed.out, "");
+  }
+
+  // Run options with a listing are usage errors naming the option.
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"--phase", "9"}, {"--iterations", "2"}, {"--select-widths"}, {"--export-json", (dir_ / "x.json").string()},
+           {"--dump-tile", "0"}, {"--list-phases"}, {"--list-phases=yes"}}) {
+    SCOPED_TRACE(extra.front());
+    std::vector<std::string> args{path, "--list-phases"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    result = run_process(kBinary, args);
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.first_err_line().find(extra.front().substr(0, extra.front().find('='))), std::string::npos)
+        << result.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.json"));
+
+  // The option's help line follows the other options' lines.
+  const std::string help = run_process(kBinary, {"--help"}).out;
+  EXPECT_GT(help.find("--list-phases"), help.find("--dump-tile <DUMP_TILE>"));
+  EXPECT_NE(help.find("List each phase of the snapshot (id, transfers, destinations) and schedule nothing"),
+            std::string::npos);
+}
+
 TEST_F(BenchStartUp, HeaderReportsTheSelection) {
   const auto path = write("two.json", kTwoPhases);
   const std::regex total("totalMs=[0-9]+\\.[0-9]{3}\n");

@@ -119,6 +119,8 @@ TEST_P(FamilyRun, EveryPhaseValidatesAndSeparateProcessesAgree) {
     int transfers;
   } sizes[] = {{1, 10}, {7, 40}, {64, 120}};
   for (const Size size : sizes) {
+    // Fewer tiles than the family needs are a usage error (below).
+    if (size.tiles < kel_tests::gen::workload_family_least_tiles(GetParam())) continue;
     SCOPED_TRACE(::testing::Message() << family << " tiles=" << size.tiles);
     const std::string snapshot = generate({"--family", family, "--tiles", std::to_string(size.tiles), "--phases", "3",
                                            "--transfers", std::to_string(size.transfers), "--max-words", "2048"});
@@ -302,6 +304,15 @@ TEST_F(GeneratedRun, GeneratorReportsOutputAndUsageErrors) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.err.starts_with("error: --tiles 1473 is outside 1..1472\n")) << usage.err;
   EXPECT_TRUE(usage.out.empty());
+
+  // A family that cannot be built at the tile count writes nothing, not a
+  // snapshot of empty phases.
+  const std::string unbuilt = (dir_ / "unbuilt.json").string();
+  const ProcessResult few = run_process(kGenerator, {"--family", "paired-convertible", "--tiles", "2", "--output", unbuilt});
+  EXPECT_EQ(few.status, 2);
+  EXPECT_TRUE(few.err.starts_with("error: --family paired-convertible needs at least 4 tiles, not --tiles 2\n"))
+      << few.err;
+  EXPECT_FALSE(fs::exists(unbuilt));
 
   const ProcessResult help = run_process(kGenerator, {"--help"});
   EXPECT_EQ(help.status, 0);

@@ -95,9 +95,10 @@ TEST(SnapshotGenerator, EveryFamilyValidatesAtEveryTileCountAndWordRange) {
         options.min_words = range.min;
         options.max_words = range.max;
         if (check_generator_options(options)) {
-          // Only the paired families refuse a range, and only one without
-          // an even count of at least 128 words.
-          EXPECT_TRUE(is_paired_family(family) && !TransferWords(range.min, range.max).has_paired());
+          // Only the paired families refuse, and only a range without an even
+          // count of at least 128 words or fewer than two tile pairs.
+          EXPECT_TRUE(is_paired_family(family) &&
+                      (!TransferWords(range.min, range.max).has_paired() || tiles < 4));
           continue;
         }
         SCOPED_TRACE(::testing::Message() << workload_family_name(family) << " tiles=" << tiles << " words="
@@ -108,8 +109,7 @@ TEST(SnapshotGenerator, EveryFamilyValidatesAtEveryTileCountAndWordRange) {
         for (const auto& phase : s.phases) {
           if (tiles == 1) {
             EXPECT_TRUE(phase.transfers.empty());
-          } else if (family != WorkloadFamily::Mix &&
-                     (family != WorkloadFamily::PairedConvertible || tiles >= 4)) {
+          } else if (family != WorkloadFamily::Mix) {
             // Families that can send fill the phase exactly.
             EXPECT_EQ(phase.transfers.size(), options.transfers);
           }
@@ -426,6 +426,10 @@ TEST(GeneratorOptions, UsageErrorsExitWithStatusTwo) {
       {{"--family", "paired", "--max-words", "127"},
        "--family paired needs an even word count of at least 128 within --min-words..--max-words"},
       {{"--family", "paired-convertible", "--min-words", "129", "--max-words", "129"}, "needs an even word count"},
+      {{"--family", "paired-convertible", "--tiles", "2"},
+       "--family paired-convertible needs at least 4 tiles, not --tiles 2"},
+      {{"--family", "paired", "--tiles", "3"}, "--family paired needs at least 4 tiles, not --tiles 3"},
+      {{"--family", "paired", "--tiles", "1"}, "--family paired needs at least 4 tiles, not --tiles 1"},
       {{"--phases", "1000001", "--transfers", "0"}, "--phases 1000001 is above 1000000"},
       {{"--phases", "1000", "--transfers", "10001"}, "exceeds 10000000 transfers"},
       {{"--seed", "-1"}, "expected a decimal unsigned integer"},

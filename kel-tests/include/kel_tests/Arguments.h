@@ -27,6 +27,7 @@ struct Arguments {
   std::optional<std::size_t> dump_tile;
   std::optional<std::string> export_json;   ///< results document path
   std::optional<std::string> export_trace;  ///< trace-event file path
+  bool list_phases = false;                 ///< list the snapshot's phases, schedule nothing
   std::vector<std::string> command_line;    ///< argv as given
 };
 

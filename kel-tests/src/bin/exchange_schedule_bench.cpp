@@ -6,6 +6,7 @@
 
 #include "kel_runtime/Log.h"
 #include "kel_tests/Arguments.h"
+#include "kel_tests/PhaseList.h"
 #include "kel_tests/StartUp.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   // relaxed load.
   if (std::getenv("KEL_LOG") != nullptr) kel_runtime::init_tracing();
 
-  auto result = kel_tests::run_benchmark(args);
+  auto result = args.list_phases ? kel_tests::list_phases(args) : kel_tests::run_benchmark(args);
   if (!result) {
     std::fflush(stdout);
     std::fputs(result.error().render().c_str(), stderr);

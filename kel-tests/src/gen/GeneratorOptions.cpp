@@ -33,6 +33,9 @@ std::optional<std::string> check_generator_options(const GeneratorOptions& optio
   using kel_codegen::exchange::kMaxTransferWords;
   if (options.tiles < 1 || options.tiles > kel_exchange::Topology::kR817Tiles)
     return fmt::format("--tiles {} is outside 1..{}", options.tiles, kel_exchange::Topology::kR817Tiles);
+  if (const std::uint16_t least = workload_family_least_tiles(options.family); options.tiles < least)
+    return fmt::format("--family {} needs at least {} tiles, not --tiles {}", workload_family_name(options.family),
+                       least, options.tiles);
   if (options.min_words < 1 || options.min_words > kMaxTransferWords)
     return fmt::format("--min-words {} is outside 1..{}", options.min_words, kMaxTransferWords);
   if (options.max_words < 1 || options.max_words > kMaxTransferWords)

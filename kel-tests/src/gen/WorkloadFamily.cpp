@@ -28,4 +28,8 @@ bool workload_family_needs_paired_words(WorkloadFamily family) {
   return family == WorkloadFamily::PairedConvertible || family == WorkloadFamily::Paired;
 }
 
+std::uint16_t workload_family_least_tiles(WorkloadFamily family) {
+  return workload_family_needs_paired_words(family) ? 4 : 1;
+}
+
 }  // namespace kel_tests::gen

@@ -1,5 +1,6 @@
 // The snapshot generator's options and their command-line parser. Invariant of
-// parsed options: 1 <= tiles <= 1472, 1 <= min_words <= max_words <= 4148,
+// parsed options: 1 <= tiles <= 1472 with at least the family's least tile
+// count, 1 <= min_words <= max_words <= 4148,
 // phases and phases x transfers within their bounds, and a family that needs
 // 64-bit-capable payloads has an even word count of at least 128 in range.
 #pragma once

@@ -37,4 +37,9 @@ std::optional<WorkloadFamily> workload_family_from_name(std::string_view name);
 /// at least 128 words.
 bool workload_family_needs_paired_words(WorkloadFamily family);
 
+/// The fewest tiles at which the family's phases hold what the family is
+/// about: the paired families need two whole tile pairs, a sender's and a
+/// receiver's. Below it a family would write phases without its transfers.
+std::uint16_t workload_family_least_tiles(WorkloadFamily family);
+
 }  // namespace kel_tests::gen
