@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -166,6 +167,11 @@ struct FamilyCase {
   WorkloadFamily family;
   std::vector<std::string> options;  ///< beyond the snapshot and the trace
 };
+
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+  *os << kel_tests::gen::workload_family_name(c.family);
+  for (const std::string& option : c.options) *os << ' ' << option;
+}
 
 std::string case_name(const ::testing::TestParamInfo<FamilyCase>& info) {
   std::string name(kel_tests::gen::workload_family_name(info.param.family));
