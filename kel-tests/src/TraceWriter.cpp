@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "CriticalChain.h"
 #include "kel_tests/JsonText.h"
 #include "kel_tests/PhaseReport.h"
 
@@ -34,11 +35,50 @@ void write_peers(fmt::memory_buffer& out, const ex::ExchangeActivity& activity,
   out.push_back(']');
 }
 
+// A tile's ports are threads 2T (sends and partner holds) and 2T + 1
+// (receives): on one port activities never overlap, so a viewer stacks each
+// thread's events without nesting them wrongly.
+std::size_t port_thread(std::size_t tile, TilePort port) { return 2 * tile + (port == TilePort::Receive ? 1 : 0); }
+
+void write_thread_name(fmt::memory_buffer& out, std::size_t pid, std::size_t tid, std::size_t tile, TilePort port) {
+  fmt::format_to(std::back_inserter(out),
+                 "{{\"ph\":\"M\",\"pid\":{},\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":\"tile {} {}\"}}}},\n"
+                 "{{\"ph\":\"M\",\"pid\":{},\"tid\":{},\"name\":\"thread_sort_index\",\"args\":{{\"sort_index\":{}}}}},\n",
+                 pid, tid, tile, port == TilePort::Send ? "send" : "receive", pid, tid, tid);
+}
+
+// The chain's transfers, first link first, on one line of the phase.
+void write_chain_list(fmt::memory_buffer& out, std::size_t pid, const CriticalChain& chain) {
+  fmt::format_to(std::back_inserter(out),
+                 "{{\"ph\":\"M\",\"pid\":{},\"name\":\"critical_chain\",\"args\":{{\"transfers\":[", pid);
+  for (std::size_t k = 0; k < chain.links.size(); ++k)
+    fmt::format_to(std::back_inserter(out), "{}{}", k == 0 ? "" : ",", chain.links[k].transfer);
+  out.push_back(']');
+  if (chain.dropped_predecessor)
+    fmt::format_to(std::back_inserter(out), ",\"droppedPredecessor\":{}", *chain.dropped_predecessor);
+  fmt::format_to(std::back_inserter(out), "}}}},\n");
+}
+
+// A flow arrow from the previous link's activity on the handover port to the
+// next link's, each end in the middle of its slice so that it binds to it.
+void write_handover(fmt::memory_buffer& out, std::size_t pid, std::size_t id, const ChainHandover& h) {
+  const std::size_t tid = port_thread(h.tile, h.port);
+  const auto middle = [](std::uint32_t start, std::uint32_t end) {
+    return end > start ? start + (end - start) / 2 : start;
+  };
+  fmt::format_to(std::back_inserter(out),
+                 "{{\"ph\":\"s\",\"pid\":{},\"tid\":{},\"ts\":{},\"id\":{},\"cat\":\"critical\",\"name\":"
+                 "\"critical chain\"}},\n"
+                 "{{\"ph\":\"f\",\"bp\":\"e\",\"pid\":{},\"tid\":{},\"ts\":{},\"id\":{},\"cat\":\"critical\","
+                 "\"name\":\"critical chain\"}},\n",
+                 pid, tid, middle(h.previous_start, h.previous_end), id, pid, tid, middle(h.start, h.end), id);
+}
+
 }  // namespace
 
 TraceWriter::TraceWriter(ExportFile file) : file_(std::move(file)) {
   fmt::format_to(std::back_inserter(buffer_),
-                 "{{\"displayTimeUnit\":\"ms\",\"otherData\":{{\"format\":\"{}\",\"formatVersion\":1,"
+                 "{{\"displayTimeUnit\":\"ms\",\"otherData\":{{\"format\":\"{}\",\"formatVersion\":2,"
                  "\"timeUnit\":\"cycles\",\"note\":\"ts and dur are cycles from phase entry (a viewer shows one "
                  "cycle as one microsecond); in the lowering stages process they are wall-clock microseconds\"}},\n"
                  "\"traceEvents\":[\n",
@@ -61,20 +101,15 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
                  "{{\"ph\":\"M\",\"pid\":{},\"name\":\"process_labels\",\"args\":{{\"labels\":\"horizon {} cycles, "
                  "endpoint bound {}, memory bound {}\"}}}},\n",
                  pid, physical.horizon, run.endpoint_lower_bound, memory_lower_bound);
-  for (std::size_t tile = 0; tile < physical.activities.size(); ++tile) {
-    if (physical.activities[tile].empty()) continue;
-    fmt::format_to(out,
-                   "{{\"ph\":\"M\",\"pid\":{},\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":\"tile {}\"}}}},\n",
-                   pid, tile, tile);
-    for (const ex::ExchangeActivity& a : physical.activities[tile]) {
-      fmt::format_to(out, "{{\"ph\":\"X\",\"pid\":{},\"tid\":{},\"ts\":{},\"dur\":{},\"name\":\"{}\",\"args\":{{"
-                          "\"transfer\":{},\"peers\":",
-                     pid, tile, a.start, a.end >= a.start ? a.end - a.start : 0, activity_kind_name(a.kind), a.transfer);
-      write_peers(buffer_, a, scheduled);
-      fmt::format_to(out, ",\"words\":{},\"address\":\"0x{:x}\"}}}},\n", a.words, a.address);
-      if (buffer_.size() >= kFlushBytes)
-        if (auto flushed = flush(); !flushed) return flushed;
-    }
+  const CriticalChain chain = critical_chain(run);
+  write_chain_list(buffer_, pid, chain);
+  for (std::size_t tile = 0; tile < physical.activities.size(); ++tile)
+    for (const TilePort port : {TilePort::Send, TilePort::Receive})
+      if (auto written = write_port(pid, tile, port, physical.activities[tile], scheduled); !written) return written;
+  for (const ChainLink& link : chain.links) {
+    if (!link.handover) continue;
+    write_handover(buffer_, pid, ++flows_, *link.handover);
+    if (auto flushed = flush_when_full(); !flushed) return flushed;
   }
 
   // Stages laid end to end on the phase's thread of the stages process.
@@ -89,6 +124,33 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
                    pid, json_number(at_us), json_number(us), json_string(ex::lowering_stage_name(stage)));
     at_us += us;
   }
+  return flush();
+}
+
+std::expected<void, ErrorChain> TraceWriter::write_port(std::size_t pid, std::size_t tile, TilePort port,
+                                                        std::span<const ex::ExchangeActivity> activities,
+                                                        const ex::ExchangeScheduleProblem& scheduled) {
+  const auto out = std::back_inserter(buffer_);
+  const std::size_t tid = port_thread(tile, port);
+  bool named = false;
+  for (const ex::ExchangeActivity& a : activities) {
+    if (port_of(a.kind) != port) continue;
+    if (!named) {
+      write_thread_name(buffer_, pid, tid, tile, port);
+      named = true;
+    }
+    fmt::format_to(out, "{{\"ph\":\"X\",\"pid\":{},\"tid\":{},\"ts\":{},\"dur\":{},\"name\":\"{}\",\"args\":{{"
+                        "\"transfer\":{},\"peers\":",
+                   pid, tid, a.start, a.end >= a.start ? a.end - a.start : 0, activity_kind_name(a.kind), a.transfer);
+    write_peers(buffer_, a, scheduled);
+    fmt::format_to(out, ",\"words\":{},\"address\":\"0x{:x}\"}}}},\n", a.words, a.address);
+    if (auto flushed = flush_when_full(); !flushed) return flushed;
+  }
+  return {};
+}
+
+std::expected<void, ErrorChain> TraceWriter::flush_when_full() {
+  if (buffer_.size() < kFlushBytes) return {};
   return flush();
 }
 

@@ -1,16 +1,20 @@
 // The schedules of a run as trace-event JSON, streamed phase by phase: one
-// process per phase ("phase N"), one thread per active tile ("tile T"), one
-// complete event per activity of the phase's first timed run, and one process
-// with the wall-clock stages of each phase's lowering. Phase events count
-// cycles from phase entry; stage events count microseconds. Invariant: every
-// event is one line of the file, so line tools can pick events out.
+// process per phase ("phase N"), two threads per active tile ("tile T send",
+// "tile T receive"), one complete event per activity of the phase's first
+// timed run, the phase's critical chain (its transfers, and flow arrows from
+// link to link), and one process with the wall-clock stages of each phase's
+// lowering. Phase events count cycles from phase entry; stage events count
+// microseconds. Invariant: every event is one line of the file, so line tools
+// can pick events out.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "CriticalChain.h"
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/PhysicalExchangePhase.h"
@@ -41,10 +45,17 @@ class TraceWriter {
   void discard() { file_.discard(); }
 
  private:
+  /// The events of one port of a tile, on its own thread.
+  [[nodiscard]] std::expected<void, ErrorChain> write_port(
+      std::size_t pid, std::size_t tile, TilePort port,
+      std::span<const kel_codegen::exchange::ExchangeActivity> activities,
+      const kel_codegen::exchange::ExchangeScheduleProblem& scheduled);
+  [[nodiscard]] std::expected<void, ErrorChain> flush_when_full();
   [[nodiscard]] std::expected<void, ErrorChain> flush();
 
   ExportFile file_;
   fmt::memory_buffer buffer_;
+  std::size_t flows_ = 0;  ///< flow ids are unique in the document
 };
 
 }  // namespace kel_tests

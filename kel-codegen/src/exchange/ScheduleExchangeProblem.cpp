@@ -53,6 +53,7 @@ std::expected<ExchangeRun, ExchangeLoweringError> finish_exchange_run(std::uint1
   physical.repeat_patches.resize(tile_count);
   physical.phase = phase;
   physical.horizon = optimized.schedule.horizon;
+  run.placements = std::move(optimized.schedule.placements);
 
   run.neighborhood_improvements = optimized.neighborhood_improvements;
   run.initial_horizon = optimized.initial_horizon;

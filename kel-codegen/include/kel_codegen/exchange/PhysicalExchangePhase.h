@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kel_codegen/exchange/MaterializedSchedule.h"
@@ -25,6 +26,10 @@ struct PhysicalExchangePhase {
 
 struct ExchangeRun {
   PhysicalExchangePhase physical;
+  /// The kept schedule's placements, per transfer (critical predecessor and
+  /// finish), for reading its critical chain after the run; not compared
+  /// between runs.
+  std::vector<std::optional<TransferPlacement>> placements;
   std::size_t neighborhood_improvements = 0;
   std::uint32_t initial_horizon = 0;
   std::uint32_t endpoint_lower_bound = 0;
