@@ -151,11 +151,10 @@ void judge(std::vector<CaseComparison>& cases, const ComparisonOptions& options)
   std::vector<CaseComparison*> tested;
   for (auto& c : cases)
     if (!c.too_few_samples) tested.push_back(&c);
-  const double first_step = options.alpha / static_cast<double>(tested.size());
-  const bool reachable = std::any_of(tested.begin(), tested.end(), [&](const CaseComparison* c) {
-    return smallest_exact_p_value(c->base.samples, c->next.samples) < first_step;
-  });
-  if (!reachable) {
+  const auto reaches_first_step = [&](const CaseComparison* c) {
+    return smallest_exact_p_value(c->base.samples, c->next.samples) < options.alpha / static_cast<double>(tested.size());
+  };
+  if (std::none_of(tested.begin(), tested.end(), reaches_first_step)) {
     for (CaseComparison* c : tested) c->too_few_samples = true;
     tested.clear();
   }
