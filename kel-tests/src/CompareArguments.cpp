@@ -38,7 +38,8 @@ std::variant<CompareArguments, CommandLineExit> parse_compare_arguments(int argc
   CompareArguments args;
   CLI::App app(
       "Compare exchange_schedule_bench results phase by phase: medians, a Mann-Whitney U test over the "
-      "scheduleCodegen samples, a verdict per phase, and whether the output changed",
+      "scheduleCodegen samples (Holm-corrected for the number of phases), a verdict per phase, and whether the "
+      "output changed",
       kCompareCommandName);
   app.set_version_flag("-V,--version", fmt::format("{} {}", kCompareCommandName, kCommandVersion), "Print version");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -46,7 +47,7 @@ std::variant<CompareArguments, CommandLineExit> parse_compare_arguments(int argc
       ->required()
       ->type_name("");
   app.add_option("NEW", args.next, "Results file to judge, or a directory of them (*.json)")->required()->type_name("");
-  app.add_option("--alpha", args.options.alpha, "Significance level of the two-sided test")
+  app.add_option("--alpha", args.options.alpha, "Significance level of the two-sided test, held over all phases tested together (Holm's correction)")
       ->type_name("<ALPHA>")
       ->capture_default_str()
       ->check(decimal_fraction(0, 1, true));
@@ -56,15 +57,21 @@ std::variant<CompareArguments, CommandLineExit> parse_compare_arguments(int argc
       ->capture_default_str()
       ->check(decimal_fraction(0, 1e6, false));
   CLI::Option* json = app.add_flag("--json", args.json, "Write one JSON object instead of the table");
+  CLI::Option* allow_failed = app.add_flag(
+      "--allow-failed", args.options.allow_failed,
+      "Compare the completed phases of failed runs (exit status not 0) without failing the comparison; "
+      "by default a failed run on either side fails it");
 
   const auto exit = parse_command_line(app, kCompareCommandName, "BASE NEW [OPTIONS]", [&] {
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg(argv[i]);
       if (arg == "--") break;
       if (arg.starts_with("--json=")) throw CLI::ArgumentMismatch("--json takes no value");
+      if (arg.starts_with("--allow-failed=")) throw CLI::ArgumentMismatch("--allow-failed takes no value");
     }
     app.parse(argc, argv);
     if (json->count() > 1) throw CLI::ArgumentMismatch("--json may be given only once");
+    if (allow_failed->count() > 1) throw CLI::ArgumentMismatch("--allow-failed may be given only once");
   });
   if (exit) return *exit;
   return args;

@@ -24,19 +24,36 @@ std::string options_label(const ResultCaseKey& key) {
 
 namespace {
 
-constexpr std::size_t kColumns = 10;
+constexpr std::size_t kColumns = 11;
 using Row = std::array<std::string, kColumns>;
 // Text columns align left, figures right.
-constexpr std::array<bool, kColumns> kLeft = {true, false, true, false, false, false, false, false, true, true};
+constexpr std::array<bool, kColumns> kLeft = {true, false, true, false, false, false, false, false, false, true, true};
 
 std::string p_text(double p) { return p < 0.0001 ? "<0.0001" : fmt::format("{:.4f}", p); }
+
+std::string values_text(const std::vector<std::string>& values) { return fmt::format("{}", fmt::join(values, " or ")); }
+
+// "output changed: horizonCycles 100 -> 99; rowWords 1234 -> 1240"
+std::string output_note(const std::vector<OutputDifference>& differences) {
+  std::vector<std::string> fields;
+  for (const auto& d : differences)
+    fields.push_back(fmt::format("{} {} -> {}", d.field, values_text(d.base), values_text(d.next)));
+  return fmt::format("output changed: {}", fmt::join(fields, "; "));
+}
+
+std::string case_name(const ResultCaseKey& key, const std::string& snapshot_path) {
+  return fmt::format("{} phase {} options {}", snapshot_path.empty() ? key.snapshot_hash : snapshot_path, key.phase,
+                     options_label(key));
+}
+
+std::string plural(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
 std::string ms_text(const std::optional<double>& ms) { return ms ? fmt::format("{:.3f}", *ms) : "-"; }
 
 Row case_row(const CaseComparison& c) {
   std::vector<std::string> notes;
   if (c.too_few_samples) notes.emplace_back("too few samples");
-  if (c.output_changed) notes.emplace_back("output changed");
+  if (c.output_changed()) notes.push_back(output_note(c.output_differences));
   return {c.snapshot_path.empty() ? c.key.snapshot_hash : c.snapshot_path,
           std::to_string(c.key.phase),
           options_label(c.key),
@@ -44,6 +61,7 @@ Row case_row(const CaseComparison& c) {
           ms_text(c.next.median_ms),
           c.change_percent ? fmt::format("{:+.1f} %", *c.change_percent) : "-",
           p_text(c.test.p_value),
+          c.holm_p_value ? p_text(*c.holm_p_value) : "-",
           fmt::format("{}/{}", c.base.samples, c.next.samples),
           verdict_name(c.verdict),
           fmt::format("{}", fmt::join(notes, ", "))};
@@ -69,28 +87,61 @@ std::string aligned(const std::vector<Row>& rows) {
 std::string unpaired_lines(const std::vector<UnpairedCase>& cases, std::string_view side) {
   std::string out;
   for (const auto& c : cases)
-    out += fmt::format("only in {}: {} phase {} options {} ({})\n", side,
-                       c.snapshot_path.empty() ? c.key.snapshot_hash : c.snapshot_path, c.key.phase,
-                       options_label(c.key), c.file);
+    out += fmt::format("only in {}: {} ({})\n", side, case_name(c.key, c.snapshot_path), c.file);
   return out;
+}
+
+std::string untested_lines(const Comparison& comparison) {
+  if (comparison.tested() == 0) return "";  // every row says so; the summary explains
+  std::string out;
+  for (const auto& c : comparison.cases)
+    if (c.verdict == Verdict::Untested)
+      out += fmt::format("untested: {} ({}/{} samples)\n", case_name(c.key, c.snapshot_path), c.base.samples,
+                         c.next.samples);
+  return out;
+}
+
+std::string samples_a_side(double level) {
+  const auto n = samples_per_side_to_reach(level);
+  return n ? std::to_string(*n) : fmt::format("more than {}", kSamplesPerSideLimit);
+}
+
+// Why rows are untested and what would let them be tested.
+std::string samples_needed_line(const Comparison& comparison, const ComparisonOptions& options) {
+  const std::size_t untested = comparison.count(Verdict::Untested);
+  if (untested == 0) return "";
+  const std::size_t phases = comparison.cases.size();
+  std::string need = fmt::format("a verdict needs at least {} samples a side", samples_a_side(options.alpha));
+  if (phases > 1)
+    need += fmt::format("; {} a side with the Holm correction over {} phases",
+                        samples_a_side(options.alpha / static_cast<double>(phases)), phases);
+  if (comparison.tested() == 0) return fmt::format("nothing could be judged: too few samples ({})\n", need);
+  return fmt::format("{} too few samples ({})\n", plural(untested, "phase") + (untested == 1 ? " has" : " have"),
+                     need);
 }
 
 }  // namespace
 
 std::string comparison_table(const Comparison& comparison, const ComparisonOptions& options) {
   std::vector<Row> rows{
-      {"snapshot", "phase", "options", "base ms", "new ms", "change", "p", "samples", "verdict", "notes"}};
+      {"snapshot", "phase", "options", "base ms", "new ms", "change", "p", "Holm p", "samples", "verdict", "notes"}};
   for (const auto& c : comparison.cases) rows.push_back(case_row(c));
   std::string out = aligned(rows);
-  if (!comparison.only_base.empty() || !comparison.only_new.empty() || !comparison.failed_runs.empty()) out += "\n";
-  out += unpaired_lines(comparison.only_base, "BASE");
-  out += unpaired_lines(comparison.only_new, "NEW");
-  for (const auto& failed : comparison.failed_runs) out += fmt::format("failed run: {}\n", failed);
+  std::string listed = unpaired_lines(comparison.only_base, "BASE") + unpaired_lines(comparison.only_new, "NEW");
+  for (const auto& failed : comparison.failed_runs) listed += fmt::format("failed run: {}\n", failed);
+  listed += untested_lines(comparison);
+  if (!listed.empty()) out += fmt::format("\n{}", listed);
   out += fmt::format(
-      "\n{} paired phases: {} slower, {} faster, {} unchanged (p < {} and change beyond {} %); {} output changed\n",
-      comparison.cases.size(), comparison.count(Verdict::Slower), comparison.count(Verdict::Faster),
-      comparison.count(Verdict::Unchanged), options.alpha, options.threshold_percent, comparison.output_changes());
-  out += comparison.passed() ? "PASS\n" : "FAIL\n";
+      "\n{} paired {}: {} slower, {} faster, {} unchanged, {} untested (Holm-adjusted p < {} over {} and change "
+      "beyond {} %); {} output changed",
+      comparison.cases.size(), comparison.cases.size() == 1 ? "phase" : "phases", comparison.count(Verdict::Slower),
+      comparison.count(Verdict::Faster), comparison.count(Verdict::Unchanged), comparison.count(Verdict::Untested),
+      options.alpha, plural(comparison.tested(), "tested phase"), options.threshold_percent,
+      comparison.output_changes());
+  if (!comparison.failed_runs.empty())
+    out += fmt::format("; {}{}", plural(comparison.failed_runs.size(), "failed run"),
+                       comparison.failed_runs_allowed ? " (allowed by --allow-failed)" : "");
+  out += fmt::format("\n{}{}\n", samples_needed_line(comparison, options), outcome_name(comparison.outcome()));
   return out;
 }
 
@@ -153,6 +204,8 @@ void write_case(Writer& w, const CaseComparison& c) {
   w.Double(c.test.u);
   w.Key("pValue");
   w.Double(c.test.p_value);
+  w.Key("holmPValue");
+  write_optional(w, c.holm_p_value);
   w.Key("test");
   w.String(c.test.method == MannWhitneyMethod::Exact ? "exact" : "normal");
   w.Key("verdict");
@@ -160,7 +213,22 @@ void write_case(Writer& w, const CaseComparison& c) {
   w.Key("tooFewSamples");
   w.Bool(c.too_few_samples);
   w.Key("outputChanged");
-  w.Bool(c.output_changed);
+  w.Bool(c.output_changed());
+  w.Key("outputDifferences");
+  w.StartArray();
+  for (const auto& d : c.output_differences) {
+    w.StartObject();
+    w.Key("field");
+    write_string(w, d.field);
+    for (const auto& [name, values] : {std::pair{"base", &d.base}, std::pair{"new", &d.next}}) {
+      w.Key(name);
+      w.StartArray();
+      for (const auto& value : *values) write_string(w, value);
+      w.EndArray();
+    }
+    w.EndObject();
+  }
+  w.EndArray();
   w.EndObject();
 }
 
@@ -186,11 +254,13 @@ std::string comparison_json(const Comparison& comparison, const ComparisonOption
   w.Key("format");
   w.String("exchange_schedule_compare.comparison");
   w.Key("formatVersion");
-  w.Uint(1);
+  w.Uint(2);
   w.Key("alpha");
   w.Double(options.alpha);
   w.Key("thresholdPercent");
   w.Double(options.threshold_percent);
+  w.Key("allowFailed");
+  w.Bool(options.allow_failed);
   w.Key("cases");
   w.StartArray();
   for (const auto& c : comparison.cases) write_case(w, c);
@@ -207,12 +277,16 @@ std::string comparison_json(const Comparison& comparison, const ComparisonOption
   w.Uint64(comparison.count(Verdict::Faster));
   w.Key("unchanged");
   w.Uint64(comparison.count(Verdict::Unchanged));
+  w.Key("untested");
+  w.Uint64(comparison.count(Verdict::Untested));
   w.Key("outputChanged");
   w.Uint64(comparison.output_changes());
+  w.Key("verdict");
+  w.String(outcome_name(comparison.outcome()));
   w.Key("passed");
   w.Bool(comparison.passed());
   w.Key("exitStatus");
-  w.Int(comparison.passed() ? 0 : 1);
+  w.Int(outcome_exit_status(comparison.outcome()));
   w.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }

@@ -1,7 +1,9 @@
-// String escaping with UTF-8 checking, and shortest round-trip doubles.
+// String escaping with UTF-8 checking, shortest round-trip doubles, and
+// milliseconds at the nanosecond.
 #include "kel_tests/JsonText.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -72,6 +74,17 @@ std::string json_string(std::string_view text) {
 std::string json_number(double value) {
   if (!std::isfinite(value)) return "null";
   return fmt::format("{}", value);
+}
+
+std::string json_milliseconds(double ms) {
+  if (!std::isfinite(ms)) return "null";
+  const double nanoseconds = std::round(std::fabs(ms) * 1e6);
+  if (nanoseconds >= 0x1p53) return json_number(ms);
+  const auto whole = static_cast<std::uint64_t>(nanoseconds);
+  std::string out = fmt::format("{}{}.{:06}", ms < 0 && whole != 0 ? "-" : "", whole / 1'000'000, whole % 1'000'000);
+  out.erase(out.find_last_not_of('0') + 1);
+  if (out.back() == '.') out.pop_back();
+  return out;
 }
 
 }  // namespace kel_tests

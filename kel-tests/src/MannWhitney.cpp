@@ -98,4 +98,10 @@ double smallest_exact_p_value(std::size_t n, std::size_t m) {
   return std::min(1.0, 2.0 / combinations);
 }
 
+std::optional<std::size_t> samples_per_side_to_reach(double level) {
+  for (std::size_t n = 1; n <= kSamplesPerSideLimit; ++n)
+    if (smallest_exact_p_value(n, n) < level) return n;
+  return std::nullopt;
+}
+
 }  // namespace kel_tests

@@ -1,9 +1,12 @@
 // Grouping by case in ordered maps keeps every listing deterministic; the
 // verdict needs both significance and size, so noise on a large sample set
-// does not fail a comparison over a change nobody would act on.
+// does not fail a comparison over a change nobody would act on. Verdicts come
+// last, once every case's test is known, since the correction spans them all.
 #include "kel_tests/ResultComparison.h"
 
 #include <fmt/format.h>
+
+#include "kel_tests/HolmCorrection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +23,34 @@ const char* verdict_name(Verdict verdict) {
       return "slower";
     case Verdict::Unchanged:
       return "unchanged";
+    case Verdict::Untested:
+      return "untested";
   }
   return "unchanged";
+}
+
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass:
+      return "PASS";
+    case Outcome::Fail:
+      return "FAIL";
+    case Outcome::NoVerdict:
+      return "NO VERDICT";
+  }
+  return "FAIL";
+}
+
+int outcome_exit_status(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass:
+      return 0;
+    case Outcome::Fail:
+      return 1;
+    case Outcome::NoVerdict:
+      return 3;
+  }
+  return 1;
 }
 
 std::size_t Comparison::count(Verdict verdict) const {
@@ -31,7 +60,13 @@ std::size_t Comparison::count(Verdict verdict) const {
 
 std::size_t Comparison::output_changes() const {
   return static_cast<std::size_t>(
-      std::count_if(cases.begin(), cases.end(), [](const CaseComparison& c) { return c.output_changed; }));
+      std::count_if(cases.begin(), cases.end(), [](const CaseComparison& c) { return c.output_changed(); }));
+}
+
+Outcome Comparison::outcome() const {
+  const bool failed = !failed_runs.empty() && !failed_runs_allowed;
+  if (count(Verdict::Slower) > 0 || output_changes() > 0 || failed) return Outcome::Fail;
+  return tested() == 0 ? Outcome::NoVerdict : Outcome::Pass;
 }
 
 std::optional<double> median(std::vector<double> samples) {
@@ -67,12 +102,36 @@ Groups group(const std::vector<ResultsFile>& files) {
   return groups;
 }
 
-bool same_output(const PhaseResult& a, const PhaseResult& b) {
-  return a.horizon_cycles == b.horizon_cycles && a.row_words == b.row_words && a.row_fingerprint == b.row_fingerprint;
+void add_distinct(std::vector<std::string>& values, std::string value) {
+  if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(std::move(value));
 }
 
-CaseComparison judge(const ResultCaseKey& key, const CaseGroup& base, const CaseGroup& next,
-                     const ComparisonOptions& options) {
+// Per output field, the distinct values of each side; a field differs when
+// the two sides together hold more than one.
+std::vector<OutputDifference> output_differences(const CaseGroup& base, const CaseGroup& next) {
+  const struct {
+    const char* name;
+    std::string (*text)(const PhaseResult&);
+  } fields[] = {
+      {"horizonCycles", [](const PhaseResult& p) { return std::to_string(p.horizon_cycles); }},
+      {"rowWords", [](const PhaseResult& p) { return std::to_string(p.row_words); }},
+      {"rowFingerprint", [](const PhaseResult& p) { return p.row_fingerprint; }},
+  };
+  std::vector<OutputDifference> out;
+  for (const auto& field : fields) {
+    OutputDifference d{field.name, {}, {}};
+    for (const PhaseResult* entry : base.entries) add_distinct(d.base, field.text(*entry));
+    for (const PhaseResult* entry : next.entries) add_distinct(d.next, field.text(*entry));
+    std::vector<std::string> all = d.base;
+    for (const auto& value : d.next) add_distinct(all, value);
+    if (all.size() > 1) out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// Everything but the verdict, which waits for the correction over all cases.
+CaseComparison measure(const ResultCaseKey& key, const CaseGroup& base, const CaseGroup& next,
+                       const ComparisonOptions& options) {
   CaseComparison c;
   c.key = key;
   c.snapshot_path = next.snapshot_path;
@@ -82,13 +141,36 @@ CaseComparison judge(const ResultCaseKey& key, const CaseGroup& base, const Case
     c.change_percent = (*c.next.median_ms - *c.base.median_ms) / *c.base.median_ms * 100.0;
   c.test = mann_whitney(base.samples, next.samples);
   c.too_few_samples = smallest_exact_p_value(base.samples.size(), next.samples.size()) >= options.alpha;
-  const bool significant = !c.too_few_samples && c.test.p_value < options.alpha;
-  if (significant && c.change_percent && std::fabs(*c.change_percent) > options.threshold_percent)
-    c.verdict = *c.change_percent > 0 ? Verdict::Slower : Verdict::Faster;
-  const PhaseResult& reference = *base.entries.front();
-  for (const auto* group : {&base, &next})
-    for (const PhaseResult* entry : group->entries) c.output_changed |= !same_output(reference, *entry);
+  c.output_differences = output_differences(base, next);
   return c;
+}
+
+// Holm's first step needs p < alpha / m; when no tested case's sample counts
+// can get there, nothing can be significant and every case is untested.
+void judge(std::vector<CaseComparison>& cases, const ComparisonOptions& options) {
+  std::vector<CaseComparison*> tested;
+  for (auto& c : cases)
+    if (!c.too_few_samples) tested.push_back(&c);
+  const auto reaches_first_step = [&](const CaseComparison* c) {
+    return smallest_exact_p_value(c->base.samples, c->next.samples) < options.alpha / static_cast<double>(tested.size());
+  };
+  if (std::none_of(tested.begin(), tested.end(), reaches_first_step)) {
+    for (CaseComparison* c : tested) c->too_few_samples = true;
+    tested.clear();
+  }
+  std::vector<double> p_values;
+  for (const CaseComparison* c : tested) p_values.push_back(c->test.p_value);
+  const std::vector<double> adjusted = holm_adjusted(p_values);
+  for (std::size_t i = 0; i < tested.size(); ++i) tested[i]->holm_p_value = adjusted[i];
+  for (auto& c : cases) {
+    if (c.too_few_samples) {
+      c.verdict = Verdict::Untested;
+      continue;
+    }
+    const bool significant = *c.holm_p_value < options.alpha;
+    if (significant && c.change_percent && std::fabs(*c.change_percent) > options.threshold_percent)
+      c.verdict = *c.change_percent > 0 ? Verdict::Slower : Verdict::Faster;
+  }
 }
 
 std::vector<UnpairedCase> unpaired(const Groups& side, const Groups& other) {
@@ -118,7 +200,7 @@ std::expected<Comparison, std::string> compare_results(const std::vector<Results
   Comparison comparison;
   for (const auto& [key, g] : new_groups) {
     const auto it = base_groups.find(key);
-    if (it != base_groups.end()) comparison.cases.push_back(judge(key, it->second, g, options));
+    if (it != base_groups.end()) comparison.cases.push_back(measure(key, it->second, g, options));
   }
   if (comparison.cases.empty())
     return std::unexpected(std::string(
@@ -127,10 +209,12 @@ std::expected<Comparison, std::string> compare_results(const std::vector<Results
                    [](const CaseComparison& a, const CaseComparison& b) {
                      return std::tie(a.snapshot_path, a.key) < std::tie(b.snapshot_path, b.key);
                    });
+  judge(comparison.cases, options);
   comparison.only_base = unpaired(base_groups, new_groups);
   comparison.only_new = unpaired(new_groups, base_groups);
   note_failed_runs(base, comparison.failed_runs);
   note_failed_runs(next, comparison.failed_runs);
+  comparison.failed_runs_allowed = options.allow_failed;
   return comparison;
 }
 

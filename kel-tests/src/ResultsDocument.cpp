@@ -87,7 +87,7 @@ std::optional<FileDigest> digest_file(const std::string& path) {
 std::string json_samples(std::span<const Sample> samples) {
   std::string out = "[";
   for (std::size_t i = 0; i < samples.size(); ++i)
-    out += (i == 0 ? "" : ", ") + json_number(milliseconds(samples[i]));
+    out += (i == 0 ? "" : ", ") + json_milliseconds(milliseconds(samples[i]));
   return out + "]";
 }
 
@@ -97,7 +97,7 @@ std::string phase_json(const PhaseResult& p) {
   for (std::size_t s = 0; s < ex::kLoweringStageCount; ++s) {
     const auto stage = static_cast<ex::LoweringStage>(s);
     stages += fmt::format("{}{}: {}", s == 0 ? "" : ", ", json_string(ex::lowering_stage_name(stage)),
-                          json_number(milliseconds(p.stages[stage])));
+                          json_milliseconds(milliseconds(p.stages[stage])));
   }
   const std::uint32_t memory_gap = f.horizon > p.memory_lower_bound ? f.horizon - p.memory_lower_bound : 0;
   return fmt::format(
@@ -108,9 +108,9 @@ std::string phase_json(const PhaseResult& p) {
       R"("rowFingerprint": "{:016x}", "samples": {{"scheduleCodegenMs": {}, "validationMs": {}}}, )"
       R"("stagesMs": {{{}}}, "memoryLowerBoundCycles": {}, "memoryLowerBoundGapCycles": {}}})",
       f.phase, f.transfers, f.destinations, f.initial_horizon, f.horizon, f.endpoint_lower_bound, f.lower_bound_gap,
-      f.neighborhood_improvements, f.row_words, f.maximum_row_words, json_number(f.schedule_min_ms),
-      json_number(f.schedule_median_ms), json_number(f.schedule_p95_ms), json_number(f.schedule_max_ms),
-      json_number(f.validation_median_ms), f.reused ? "true" : "false", f.row_fingerprint,
+      f.neighborhood_improvements, f.row_words, f.maximum_row_words, json_milliseconds(f.schedule_min_ms),
+      json_milliseconds(f.schedule_median_ms), json_milliseconds(f.schedule_p95_ms), json_milliseconds(f.schedule_max_ms),
+      json_milliseconds(f.validation_median_ms), f.reused ? "true" : "false", f.row_fingerprint,
       json_samples(p.schedule_samples), json_samples(p.validation_samples), stages, p.memory_lower_bound,
       memory_gap);
 }
@@ -172,7 +172,7 @@ std::string ResultsDocument::render(int exit_status, const ErrorChain* error) co
       "  \"exitStatus\": {},\n  \"error\": {}\n}}\n",
       json_string(kResultsFormat), kResultsFormatVersion, json_string(kCommandVersion), command_line,
       json_string(iso_utc(started_)), host_json(), snapshot, options_json(args), phases,
-      total_ms_ ? json_number(*total_ms_) : "null", peak, exit_status, error_json);
+      total_ms_ ? json_milliseconds(*total_ms_) : "null", peak, exit_status, error_json);
 }
 
 }  // namespace kel_tests

@@ -3,7 +3,8 @@
 // phase with every figure of its line, every sample, the stage times of its
 // first timed run and the memory bound, then the total, the peak memory, the
 // exit status and the error chain. Invariant: the figures of a phase entry are
-// the ones its phase line prints, before rounding.
+// the ones its phase line prints, before rounding; durations are written at the
+// nanosecond they were measured with.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -120,6 +121,27 @@ TEST(MannWhitney, SmallestExactPValueDecidesWhetherSamplesCanTell) {
       for (std::size_t i = 0; i < m; ++i) b[i] = static_cast<double>(100 + i);
       EXPECT_NEAR(mann_whitney(a, b).p_value, kel_tests::smallest_exact_p_value(n, m), 1e-12);
     }
+}
+
+// The fewest samples a side that can reach a level: the README's table of
+// iterations per number of phases compared at alpha 0.05.
+TEST(MannWhitney, SamplesPerSideToReachALevel) {
+  const struct {
+    double level;
+    std::optional<std::size_t> n;
+  } cases[] = {
+      {0.11, 3},         {0.05, 4},        {0.05 / 2, 5},     {0.05 / 6, 5},      {0.05 / 7, 6},
+      {0.05 / 23, 6},    {0.05 / 24, 7},   {0.05 / 39, 7},    {0.05 / 85, 7},     {0.05 / 86, 8},
+      {0.05 / 321, 8},   {0.05 / 322, 9},  {0.05 / 1215, 9},  {0.05 / 1216, 10},  {1.0, 2},
+      {1e-301, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kel_tests::samples_per_side_to_reach(c.level), c.n) << c.level;
+    if (c.n && *c.n > 1) {
+      EXPECT_LT(kel_tests::smallest_exact_p_value(*c.n, *c.n), c.level);
+      EXPECT_GE(kel_tests::smallest_exact_p_value(*c.n - 1, *c.n - 1), c.level);
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct PhaseEntry {
   std::vector<double> samples{};
   std::string fingerprint = "00000000000000aa";
   unsigned horizon = 100;
+  unsigned long row_words = 1234;
 };
 
 struct Run {
@@ -32,13 +33,13 @@ inline std::string document(const Run& run) {
     const double median = p.samples.empty() ? 0 : p.samples.front();
     phases.push_back(fmt::format(
         R"({{"phase": {0}, "transfers": 10, "destinations": 12, "initialHorizonCycles": 110, "horizonCycles": {1},
-  "endpointLowerBoundCycles": 80, "lowerBoundGapCycles": 20, "neighborhoodImprovements": 0, "rowWords": 1234,
+  "endpointLowerBoundCycles": 80, "lowerBoundGapCycles": 20, "neighborhoodImprovements": 0, "rowWords": {5},
   "maximumRowWords": 99, "scheduleCodegenMinMs": {2}, "scheduleCodegenMedianMs": {2}, "scheduleCodegenP95Ms": {2},
   "scheduleCodegenMaxMs": {2}, "validationMedianMs": 0.2, "reused": false, "rowFingerprint": "{3}",
   "samples": {{"scheduleCodegenMs": [{4}], "validationMs": [0.2]}},
   "stagesMs": {{"greedy": 0.5, "alignmentRetry": 0.0, "matchingWaves": 0.3, "repair": 0.4, "finish": 0.1}},
   "memoryLowerBoundCycles": 85, "memoryLowerBoundGapCycles": 15}})",
-        p.phase, p.horizon, median, p.fingerprint, fmt::join(p.samples, ", ")));
+        p.phase, p.horizon, median, p.fingerprint, fmt::join(p.samples, ", "), p.row_words));
   }
   return fmt::format(
       R"({{"format": "exchange_schedule_bench.results", "formatVersion": 1,

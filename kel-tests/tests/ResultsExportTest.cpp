@@ -9,11 +9,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "ProcessRunner.h"
+#include "kel_tests/PhaseReport.h"
 
 namespace {
 
@@ -71,6 +73,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The document writes a duration at the nanosecond; the line prints the
+// double the benchmark computes from those nanoseconds, which can lie on the
+// other side of a rounding tie than the written decimal.
+double line_ms(const rapidjson::Value& ms) {
+  return kel_tests::milliseconds(std::chrono::nanoseconds(std::llround(ms.GetDouble() * 1e6)));
+}
+
 // The phase line a document entry stands for, rounded as the line rounds.
 std::string line_from(const rapidjson::Value& p) {
   return fmt::format(
@@ -81,9 +90,8 @@ std::string line_from(const rapidjson::Value& p) {
       p["phase"].GetUint(), p["transfers"].GetUint64(), p["destinations"].GetUint64(),
       p["initialHorizonCycles"].GetUint(), p["horizonCycles"].GetUint(), p["endpointLowerBoundCycles"].GetUint(),
       p["lowerBoundGapCycles"].GetUint(), p["neighborhoodImprovements"].GetUint64(), p["rowWords"].GetUint64(),
-      p["maximumRowWords"].GetUint64(), p["scheduleCodegenMinMs"].GetDouble(),
-      p["scheduleCodegenMedianMs"].GetDouble(), p["scheduleCodegenP95Ms"].GetDouble(),
-      p["scheduleCodegenMaxMs"].GetDouble(), p["validationMedianMs"].GetDouble(),
+      p["maximumRowWords"].GetUint64(), line_ms(p["scheduleCodegenMinMs"]), line_ms(p["scheduleCodegenMedianMs"]),
+      line_ms(p["scheduleCodegenP95Ms"]), line_ms(p["scheduleCodegenMaxMs"]), line_ms(p["validationMedianMs"]),
       p["reused"].GetBool() ? "true" : "false", p["rowFingerprint"].GetString());
 }
 
@@ -169,6 +177,7 @@ TEST_F(ResultsExport, DocumentCarriesTheFiguresOfEveryLineInEveryGoldenCase) {
               std::string::npos);
     EXPECT_EQ(doc["snapshot"]["bytes"].GetUint64(), fs::file_size(kGolden / snapshot));
     EXPECT_EQ(std::string(doc["snapshot"]["hash"].GetString()).size(), 16u);
+    // The total is one division of nanoseconds, so its double is the nearest to the written decimal.
     EXPECT_EQ(lines.back(), fmt::format("totalMs={:.3f}", doc["totalMs"].GetDouble()));
     EXPECT_EQ(doc["exitStatus"].GetInt(), 0);
     EXPECT_TRUE(doc["error"].IsNull());
@@ -224,6 +233,29 @@ TEST_F(ResultsExport, ReplacesTheFileOnlyWhenComplete) {
   EXPECT_EQ(doc["options"]["iterations"].GetUint(), 3u);
   EXPECT_EQ(doc["options"]["phases"][0].GetUint(), 1u);
   EXPECT_EQ(entries(), (std::vector<std::string>{"results.json", "snap.json"}));
+}
+
+// Every number outside strings: durations have at most six decimals (the
+// nanosecond), none has an exponent.
+TEST_F(ResultsExport, DurationsAreWrittenAtTheNanosecond) {
+  const std::string snapshot = write("snap.json", kOrdinaryThenPaired);
+  const std::string out = path("results.json");
+  const ProcessResult run = run_process(kBinary, {snapshot, "--iterations", "20", "--export-json", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string text = std::regex_replace(slurp(out), std::regex(R"("(?:[^"\\]|\\.)*")"), "\"\"");
+  const std::regex number(R"(-?[0-9][0-9.eE+-]*)"), plain(R"(-?[0-9]+(\.[0-9]{0,5}[1-9])?)");
+  std::size_t numbers = 0, fractions = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
+    EXPECT_TRUE(std::regex_match(it->str(), plain)) << it->str();
+    ++numbers;
+    fractions += it->str().find('.') != std::string::npos;
+  }
+  // 2 phases × (5 figures + 40 samples + 5 stages) and the total, most with a fraction.
+  EXPECT_GT(numbers, 100u);
+  EXPECT_GT(fractions, 50u);
+  const rapidjson::Document doc = parse(slurp(out));
+  const auto lines = lines_of(run.out);
+  for (rapidjson::SizeType i = 0; i < doc["phases"].Size(); ++i) EXPECT_EQ(line_from(doc["phases"][i]), lines.at(1 + i));
 }
 
 TEST_F(ResultsExport, FailedRunRecordsItsCompletedPhasesAndErrorChain) {

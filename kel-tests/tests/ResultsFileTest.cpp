@@ -32,6 +32,25 @@ TEST(ResultsFile, ReadsTheCaseKeyFiguresAndSamples) {
   EXPECT_TRUE(file->phases[1].schedule_codegen_ms.empty());
 }
 
+// Documents written before durations were cut at the nanosecond carry the
+// full width of a double; both read as the numbers they spell.
+TEST(ResultsFile, ReadsDurationsAtEitherPrecision) {
+  const struct {
+    std::vector<double> samples;
+    const char* text;
+  } cases[] = {
+      {{44.813967000000005, 0.30000000000000004}, "44.813967000000005, 0.30000000000000004"},
+      {{44.813967, 0.3, 12}, "44.813967, 0.3, 12"},
+  };
+  for (const auto& c : cases) {
+    const auto text = document({.phases = {{.phase = 1, .samples = c.samples}}});
+    ASSERT_NE(text.find(c.text), std::string::npos) << text;
+    const auto file = parse_results_document(text);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->phases.at(0).schedule_codegen_ms, c.samples) << c.text;
+  }
+}
+
 TEST(ResultsFile, ARunThatCouldNotReadItsSnapshotHasNoHashAndNoPhases) {
   auto text = document({.outcome = R"("exitStatus": 1, "error": ["open x", "gone"])"});
   const std::string hash = R"("hash": "0123456789abcdef")";

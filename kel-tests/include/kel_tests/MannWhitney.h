@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace kel_tests {
@@ -30,5 +31,12 @@ MannWhitneyResult mann_whitney(std::span<const double> a, std::span<const double
 /// at most 1. When it is not below the significance level, no outcome of
 /// samples this small can be significant.
 double smallest_exact_p_value(std::size_t n, std::size_t m);
+
+/// The fewest samples a side (equal sizes) whose smallest exact p-value is
+/// below `level`: 4 at 0.05, 7 at 0.05 / 39. None when more than
+/// kSamplesPerSideLimit would be needed (a level below about 1e-300).
+std::optional<std::size_t> samples_per_side_to_reach(double level);
+
+inline constexpr std::size_t kSamplesPerSideLimit = 1000;
 
 }  // namespace kel_tests

@@ -1,9 +1,13 @@
 // exchange_schedule_compare: judges NEW results against BASE results phase by
-// phase. Exit status 0 when nothing is significantly slower and no output
-// changed, 1 otherwise, 2 for a usage error or input that cannot be compared.
+// phase. Exit status 0 when timings were tested and nothing is slower, no
+// output changed and no run failed; 1 when something is; 3 when no phase
+// could be tested; 2 for a usage error, input that cannot be compared, or a
+// report that could not be written.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 #include "kel_tests/CompareArguments.h"
@@ -38,6 +42,14 @@ int main(int argc, char** argv) {
   }
   const std::string out = args.json ? kel_tests::comparison_json(*comparison, args.options)
                                     : kel_tests::comparison_table(*comparison, args.options);
-  std::fputs(out.c_str(), stdout);
-  return comparison->passed() ? 0 : 1;
+  // A verdict that never reached its reader must not end in a success.
+  errno = 0;
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    const auto failure = kel_tests::ErrorChain(fmt::format("{} (os error {})", std::strerror(error), error))
+                             .context("write standard output");
+    std::fputs(failure.render().c_str(), stderr);
+    return 2;
+  }
+  return kel_tests::outcome_exit_status(comparison->outcome());
 }
