@@ -20,6 +20,10 @@ function(kel_package name)
       add_executable(${name}_tests ${test_sources})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      # Every test file parses GoogleTest and much of the standard library:
+      # once per suite instead.
+      target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <expected> <optional>
+                                <span> <string> <vector> <fmt/format.h>)
       target_compile_definitions(${name}_tests PRIVATE
         KEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
