@@ -16,6 +16,7 @@
 #include "TileScheduleLookup.h"
 #include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
+#include "kel_exchange/encoding/Encoding.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -103,14 +104,6 @@ inline std::size_t first_repeated_receiver(std::span<const std::uint16_t> receiv
   return first_repeated_tile(receivers, scratch.seen_tiles);
 }
 
-/// Encodes an edited clone. Its encoding, once built, is all a later edit
-/// resumes from, so the older one it resumed from is let go.
-std::expected<void, ExchangeError> encode_edited(TileProgramSchedule& tile) {
-  TRY(tile.encoded());
-  tile.base.reset();
-  return {};
-}
-
 /// The programs of `tiles`, encoded and checked in tile order. Mutable tiles
 /// let go of their encodings as soon as their words are copied out.
 template <class Tile>
@@ -163,7 +156,7 @@ PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(std::uint64_t bu
 }
 
 void PhaseProgramBuilder::clear(std::uint16_t tile_count, std::uint64_t budget) {
-  if (staged_) recycle_staged(*std::exchange(staged_, std::nullopt));
+  if (staged_) spare_staged_ = *std::exchange(staged_, std::nullopt);
   for (TileProgramSchedule& tile : tiles_) tile.clear();
   tiles_.resize(tile_count);
   // A cell that a copy of this builder still shares keeps counting for it.
@@ -255,10 +248,10 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_is_encodable_at
   if (staged_ && staged_->matches(request, offset)) return {};
   TRY(charge_proof(request));
 
-  if (staged_) recycle_staged(*std::exchange(staged_, std::nullopt));
+  if (staged_) spare_staged_ = *std::exchange(staged_, std::nullopt);
   StagedTransfer next = std::move(spare_staged_);
-  if (auto prepared_tiles = prepare_transfer_at(request, offset, scratch, next.tiles); !prepared_tiles) {
-    recycle_staged(std::move(next));
+  if (auto prepared_tiles = prepare_transfer_at(request, offset, scratch, next); !prepared_tiles) {
+    spare_staged_ = std::move(next);
     return std::unexpected(std::move(prepared_tiles.error()));
   }
   next.receivers.assign(request.receivers.begin(), request.receivers.end());
@@ -270,66 +263,109 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_is_encodable_at
   return {};
 }
 
-void PhaseProgramBuilder::recycle_staged(StagedTransfer&& staged) {
-  // Cleared at once, so that the chunks they shared with the tiles are the
-  // tiles' own again and the next edit need not copy them.
-  for (auto& entry : staged.tiles) {
-    entry.second.clear();
-    spare_tiles_.push_back(std::move(entry.second));
-  }
-  staged.tiles.clear();
-  spare_staged_ = std::move(staged);
+void PhaseProgramBuilder::begin_tail(std::uint16_t tile, std::size_t row_cut, std::size_t event_cut,
+                                     TailSchedule& tail) const {
+  const TileProgramSchedule& from = tiles_[tile];
+  TileProgramSchedule& to = tail.schedule;
+  to.clear();
+  for (std::size_t r = row_cut; r < from.sender_rows.len(); ++r) to.sender_rows.push(from.sender_rows[r]);
+  for (std::size_t e = event_cut; e < from.receive_events.len(); ++e) to.receive_events.push(from.receive_events[e]);
+  to.receive_state = from.receive_state;
+  to.ready_cycle = from.ready_cycle;
+  to.event_horizon = from.event_horizon;
+  // With no encoding, the base only tracks how much of the tail stays.
+  to.base = EncodingBase{nullptr, to.sender_rows.len(), to.receive_events.len()};
+  tail.row_cut = row_cut;
+  tail.event_cut = event_cut;
 }
 
-TileProgramSchedule PhaseProgramBuilder::clone_tile(std::uint16_t tile) {
-  if (spare_tiles_.empty()) return tiles_[tile];
-  TileProgramSchedule clone = std::move(spare_tiles_.back());
-  spare_tiles_.pop_back();
-  clone = tiles_[tile];
-  return clone;
+std::expected<void, ExchangeError> PhaseProgramBuilder::encode_tail(std::uint16_t tile, const TailSchedule& tail,
+                                                                    StagedTransfer& staged) {
+  const TileProgramSchedule& current = tiles_[tile];
+  const TileProgramSchedule& edited = tail.schedule;
+  const encoding::SplitSequence<ScheduledSenderRow> rows{current.sender_rows, tail.row_cut, edited.sender_rows};
+  const encoding::SplitSequence<ReceiveEvent> events{current.receive_events, tail.event_cut, edited.receive_events};
+  const EncodingBase base{current.cached_encoding(), tail.row_cut + edited.base->sender_prefix,
+                          tail.event_cut + edited.base->receive_prefix};
+  const std::optional<std::size_t> resume = encoding::resume_checkpoint(base, rows, events, edited.event_horizon);
+  const Checkpoint from = resume ? current.cached_encoding()->checkpoints[*resume] : Checkpoint{};
+
+  // What the encoder reads: the edited schedule from the checkpoint on.
+  proof_.rows.truncate(0);
+  for (std::size_t r = from.sender_rows; r < rows.len(); ++r) proof_.rows.push(rows[r]);
+  proof_.events.truncate(0);
+  for (std::size_t e = from.receive_events; e < events.len(); ++e) proof_.events.push(events[e]);
+  const std::uint32_t pad =
+      TRY(encoding::build_program_tail(proof_.rows, proof_.events, edited.event_horizon, from, proof_.encoded));
+
+  SplicedTile part{.tile = tile,
+                   .kept_checkpoints = static_cast<std::uint32_t>(resume ? *resume + 1 : 0),
+                   .kept_words = from.word_count,
+                   .words_begin = staged.words.size(),
+                   .checkpoints_begin = staged.checkpoints.size()};
+  const Chunked<std::uint32_t>& words = proof_.encoded.words;
+  for (std::size_t w = pad; w < words.len(); ++w) staged.words.push_back(words[w]);
+  for (const Checkpoint& k : proof_.encoded.checkpoints) staged.checkpoints.push_back(k);
+  part.words_end = staged.words.size();
+  part.checkpoints_end = staged.checkpoints.size();
+  for (SplicedTile& earlier : staged.tiles)
+    if (earlier.tile == tile) earlier.superseded = true;
+  staged.tiles.push_back(part);
+  return {};
 }
 
 std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(const TransferRequest& request,
                                                                             std::uint32_t offset,
                                                                             PlacementScratch& scratch,
-                                                                            NewSchedules& result) {
+                                                                            StagedTransfer& staged) {
   const auto& [source, partners, receivers, prepared, item_count] = request;
-  result.clear();
+  staged.tiles.clear();
+  staged.words.clear();
+  staged.checkpoints.clear();
   if (receivers.size() != prepared.receive_rows.size())
     return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiverRowCount));
   if (source >= tiles_.size()) return std::unexpected(ExchangeError::tile(source));
 
-  result.reserve(receivers.size() + 1);
-  // A cached encoding is what the edited clone resumes from.
+  // A cached encoding is what each tile's tail resumes from.
   TRY(tiles_[source].encoded());
-  result.emplace_back(source, clone_tile(source));
+  const SenderSlot slot = TRY(sender_slot(tiles_[source], prepared, offset));
   {
-    TileProgramSchedule& sender = result.front().second;
-    insert_sender_row(sender, TRY(sender_slot(sender, prepared, offset)), prepared);
-    TRY(encode_edited(sender));
+    // A source that also receives keeps in its tail every event its window
+    // may move.
+    std::size_t event_cut = tiles_[source].receive_events.len();
+    if (const auto own = std::ranges::find(receivers, source); own != receivers.end()) {
+      const ScheduledReceiverWindow& window = scratch.windows[static_cast<std::size_t>(own - receivers.begin())];
+      event_cut = events_before(tiles_[source].receive_events,
+                                first_cycle_merge_changes(tiles_[source].receive_state, window));
+    }
+    begin_tail(source, slot.index, event_cut, proof_.source);
+    SenderSlot leading = slot;  // the new row leads the tail
+    leading.index = 0;
+    insert_sender_row(proof_.source.schedule, leading, prepared);
+    TRY(encode_tail(source, proof_.source, staged));
   }
 
   const std::size_t repeated = first_repeated_receiver(receivers, tiles_.size(), scratch);
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t receiver = receivers[i];
     if (i == repeated) return std::unexpected(ExchangeError::duplicate_tile());
-    TileProgramSchedule* tile = nullptr;
-    if (receiver == source) {
-      tile = &result.front().second;
-    } else {
-      if (receiver >= tiles_.size()) return std::unexpected(ExchangeError::tile(receiver));
-      TRY(tiles_[receiver].encoded());
-      tile = &result.emplace_back(receiver, clone_tile(receiver)).second;
-    }
+    if (receiver >= tiles_.size()) return std::unexpected(ExchangeError::tile(receiver));
+    const TileProgramSchedule& current = tiles_[receiver];
+    if (receiver != source) TRY(current.encoded());
     const ReceiveRowTiming& row = prepared.receive_rows[i];
     // The search that found `offset` computed this very window there, against
     // the same receive state (a sender row leaves it alone).
     const ScheduledReceiverWindow& window = scratch.windows[i];
     const std::optional<std::uint32_t> next_address = TRY(next_receive_address(window, row, item_count));
-    if (overlaps_last_stream(*tile, window))
+    if (overlaps_last_stream(current, window))
       return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingReceiveStreams));
-    merge_receive_window(*tile, row, window, next_address, offset);
-    TRY(encode_edited(*tile));
+    TailSchedule& tail = receiver == source ? proof_.source : proof_.receiver;
+    if (receiver != source)
+      begin_tail(receiver, current.sender_rows.len(),
+                 events_before(current.receive_events, first_cycle_merge_changes(current.receive_state, window)),
+                 tail);
+    merge_receive_window(tail.schedule, row, window, next_address, offset);
+    TRY(encode_tail(receiver, tail, staged));
   }
   return {};
 }
@@ -388,33 +424,27 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::append_transfer_at(const
   // Whatever happens below, earlier timings no longer describe the tiles.
   tiles_version_ = fresh_tiles_version();
   std::optional<StagedTransfer> staged = std::exchange(staged_, std::nullopt);
-  if (!staged || !staged->matches(request, offset)) {
-    // Dropping the stale proof first leaves the tiles' chunks unshared, so the
-    // edits below need not copy them.
-    if (staged) recycle_staged(std::move(*staged));
-    return place_in_place(request, timing, scratch);
-  }
-  return commit_staged(std::move(*staged), request, timing.cycles.sender_horizon);
+  const bool proved = staged && staged->matches(request, offset);
+  auto placed = proved ? commit_staged(*staged, request, timing, scratch) : place_in_place(request, timing, scratch);
+  // The proof's storage is kept for the next one.
+  if (staged) spare_staged_ = std::move(*staged);
+  return placed;
 }
 
-std::expected<void, ExchangeError> PhaseProgramBuilder::commit_staged(StagedTransfer&& staged,
+std::expected<void, ExchangeError> PhaseProgramBuilder::commit_staged(const StagedTransfer& staged,
                                                                       const TransferRequest& request,
-                                                                      std::uint32_t sender_horizon) {
-  NewSchedules& schedules = staged.tiles;
-  for (const std::uint16_t partner : request.partners) {
-    const bool listed = partner == request.source ||
-                        std::ranges::find(request.receivers, partner) != request.receivers.end() ||
-                        std::ranges::any_of(schedules, [&](const auto& entry) { return entry.first == partner; });
-    if (listed) return std::unexpected(ExchangeError::duplicate_tile());
-    if (partner >= tiles_.size()) return std::unexpected(ExchangeError::tile(partner));
-    TileProgramSchedule held = clone_tile(partner);
-    hold_partner(held, sender_horizon);
-    schedules.emplace_back(partner, std::move(held));
+                                                                      const TransferTiming& timing,
+                                                                      PlacementScratch& scratch) {
+  TRY(place_in_place(request, timing, scratch));
+  const std::span<const std::uint32_t> words = staged.words;
+  const std::span<const Checkpoint> checkpoints = staged.checkpoints;
+  for (const SplicedTile& part : staged.tiles) {
+    if (part.superseded) continue;
+    tiles_[part.tile].splice_encoding(
+        part.kept_checkpoints, part.kept_words,
+        checkpoints.subspan(part.checkpoints_begin, part.checkpoints_end - part.checkpoints_begin),
+        words.subspan(part.words_begin, part.words_end - part.words_begin));
   }
-
-  // The versions replaced go back with the proof, as storage for the next.
-  for (auto& [tile, schedule] : schedules) std::swap(tiles_[tile], schedule);
-  recycle_staged(std::move(staged));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "ReceiveWindowMerge.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "TileScheduleEdit.h"
 #include "TileScheduleLookup.h"
@@ -19,13 +20,20 @@ std::optional<std::uint32_t> row_format_value(const ReceiveRowTiming& row) {
   return std::nullopt;
 }
 
+/// The first cycle of the previous stream's closing events that a new stream
+/// may replace.
+std::uint32_t replaced_events_from(const ReceiveState& state) {
+  std::uint32_t from = state.source_end;
+  if (state.format_end && *state.format_end < from) from = *state.format_end;
+  return from;
+}
+
 /// Removes the previous stream's closing events that the window's stream
 /// replaces: a format end it continues, and a release on the cycle its
 /// source takes over.
 void remove_replaced_events(TileProgramSchedule& tile, const ReceiveState& state, const ReceiveRowTiming& row,
                             const ScheduledReceiverWindow& window) {
-  std::uint32_t from = state.source_end;
-  if (state.format_end && *state.format_end < from) from = *state.format_end;
+  const std::uint32_t from = replaced_events_from(state);
   const std::uint32_t last = std::max(state.source_end, state.format_end.value_or(0));
   for (std::size_t j = events_before(tile.receive_events, from);
        j < tile.receive_events.len() && tile.receive_events[j].cycle <= last;) {
@@ -46,6 +54,14 @@ void remove_replaced_events(TileProgramSchedule& tile, const ReceiveState& state
 }
 
 }  // namespace
+
+std::uint32_t first_cycle_merge_changes(const std::optional<ReceiveState>& state,
+                                        const ScheduledReceiverWindow& window) {
+  // A window event goes after every event of its own cycle.
+  std::uint32_t first = state ? replaced_events_from(*state) : std::numeric_limits<std::uint32_t>::max();
+  for (const ReceiveEvent& e : window.events) first = std::min(first, e.cycle);
+  return first;
+}
 
 void merge_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row, const ScheduledReceiverWindow& window,
                           std::optional<std::uint32_t> next_address, std::uint32_t offset) {

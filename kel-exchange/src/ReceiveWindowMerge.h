@@ -32,6 +32,12 @@ inline bool overlaps_last_stream(const TileProgramSchedule& tile, const Schedule
   return state && (window.source_cycle < state->source_end || window.pointer_cycle < state->payload_end);
 }
 
+/// The first cycle at which merging the window into a tile whose last stream
+/// left `state` may remove an event or insert one before another: every event
+/// of an earlier cycle stays where it is.
+std::uint32_t first_cycle_merge_changes(const std::optional<ReceiveState>& state,
+                                        const ScheduledReceiverWindow& window);
+
 /// Merges a checked receive window into the tile: the previous stream's
 /// closing events that a continuing stream replaces go, the window's events
 /// come in after every event of the same cycle, and the receive state moves on.

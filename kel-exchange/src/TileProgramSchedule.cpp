@@ -15,8 +15,28 @@ std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encode
                                                  base.has_value() ? &*base : nullptr);
   if (!built) return std::unexpected(built.error());
   kel_runtime::expect(encoded_ == nullptr, "successful encoding was cached");
-  encoded_ = std::make_shared<const EncodedSchedule>(std::move(*built));
+  // Created mutable so that a splice may take it over once nothing else
+  // holds it.
+  encoded_ = std::make_shared<EncodedSchedule>(std::move(*built));
   return encoded_.get();
+}
+
+void TileProgramSchedule::splice_encoding(std::size_t kept_checkpoints, std::size_t kept_words,
+                                          std::span<const Checkpoint> checkpoints,
+                                          std::span<const std::uint32_t> words) {
+  kel_runtime::expect(base.has_value() && base->encoded != nullptr, "a spliced encoding has a base");
+  std::shared_ptr<const EncodedSchedule> from = std::move(base->encoded);
+  base.reset();
+  std::shared_ptr<EncodedSchedule> spliced;
+  if (from.use_count() == 1)
+    spliced = std::const_pointer_cast<EncodedSchedule>(std::move(from));
+  else
+    spliced = std::make_shared<EncodedSchedule>(*from);
+  spliced->checkpoints.truncate(kept_checkpoints);
+  for (const Checkpoint& k : checkpoints) spliced->checkpoints.push(k);
+  spliced->words.truncate(kept_words);
+  for (const std::uint32_t w : words) spliced->words.push(w);
+  encoded_ = std::move(spliced);
 }
 
 void TileProgramSchedule::clear() {

@@ -1,10 +1,12 @@
 // Placement without a staged proof edits the tiles in place: it must leave
 // exactly the schedules that placement through a staged proof leaves (also
-// after the programs were taken halfway), and a refused placement must leave
-// every tile as it was.
+// after the programs were taken halfway), the encodings a proof splices in
+// must be those the edited tiles give when encoded from their previous
+// encoding, and a refused placement must leave every tile as it was.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "BuilderTestSupport.h"
 #include "kel_exchange/PhaseProgramBuilder.h"
@@ -36,6 +38,29 @@ void expect_same_tile(const TileProgramSchedule& a, const TileProgramSchedule& b
   EXPECT_EQ(a.receive_state, b.receive_state);
   EXPECT_EQ(a.ready_cycle, b.ready_cycle);
   EXPECT_EQ(a.event_horizon, b.event_horizon);
+}
+
+/// A checkpoint's limit counts only after a carrier pair; elsewhere it is
+/// whatever the encoding that left it saw.
+std::vector<Checkpoint> comparable(const Chunked<Checkpoint>& checkpoints) {
+  std::vector<Checkpoint> out(checkpoints.begin(), checkpoints.end());
+  for (Checkpoint& k : out)
+    if (k.after_pair == 0) k.limit = 0;
+  return out;
+}
+
+/// The encoding the proof spliced into tile `tile` of `staged` is the one the
+/// same tile of `in_place` gives, encoded from its previous encoding.
+void expect_spliced_encoding(const PhaseProgramBuilder& staged, const PhaseProgramBuilder& in_place,
+                             std::uint16_t tile) {
+  SCOPED_TRACE(tile);
+  const auto& spliced = staged.tiles()[tile].cached_encoding();
+  ASSERT_NE(spliced, nullptr);
+  EXPECT_FALSE(staged.tiles()[tile].base.has_value());
+  const auto encoded = in_place.tiles()[tile].encoded();
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().message();
+  EXPECT_TRUE(spliced->words == (*encoded)->words);
+  EXPECT_EQ(comparable(spliced->checkpoints), comparable((*encoded)->checkpoints));
 }
 
 void expect_same_tiles(const PhaseProgramBuilder& a, const PhaseProgramBuilder& b) {
@@ -102,6 +127,8 @@ TEST(PhaseProgramPlacement, InPlaceMatchesStagedPlacement) {
       if (via_proof) {
         EXPECT_EQ(*via_proof, *direct);
         ++placed;
+        expect_spliced_encoding(staged, in_place, route.source);
+        for (const std::uint16_t receiver : route.receivers) expect_spliced_encoding(staged, in_place, receiver);
       }
       expect_same_tiles(staged, in_place);
     }

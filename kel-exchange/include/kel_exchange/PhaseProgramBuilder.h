@@ -1,8 +1,9 @@
 // The tile programs of one exchange phase while transfers are placed one by
 // one. Tile schedules only grow (except where a continuing receive stream
-// replaces the previous stream's closing events); clones share their storage
-// copy-on-write, encodings resume from checkpoints, and the last successful
-// encodability proof is kept so that the append that follows it is free.
+// replaces the previous stream's closing events); encodings resume from
+// checkpoints, and the last successful encodability proof keeps the words it
+// encoded after them, so that the append that follows it splices them in
+// instead of encoding again.
 // Every change to the tiles moves the builder to a new version, so that a
 // timing written against an earlier one is known to be stale.
 #pragma once
@@ -23,6 +24,7 @@
 #include "kel_exchange/TileProgramSchedule.h"
 #include "kel_exchange/TransferRequest.h"
 #include "kel_exchange/TransferTiming.h"
+#include "kel_exchange/encoding/EncodedSchedule.h"
 
 namespace kel_exchange {
 
@@ -34,12 +36,30 @@ struct PhasePrograms {
   std::uint32_t event_cycles = 0;
 };
 
-/// The last transfer proven encodable, with the tile schedules the proof built
-/// (source first, then each receiver other than the source).
+/// One tile's part of a proof: its program as the placement leaves it is the
+/// first `kept_checkpoints` checkpoints and `kept_words` words of its current
+/// encoding followed by the proof's words and checkpoints in the given ranges.
+struct SplicedTile {
+  std::uint16_t tile = 0;
+  /// A later part of the same proof encodes this tile again (a source that
+  /// also receives): only the last part counts.
+  bool superseded = false;
+  std::uint32_t kept_checkpoints = 0;
+  std::uint32_t kept_words = 0;
+  std::size_t words_begin = 0;
+  std::size_t words_end = 0;
+  std::size_t checkpoints_begin = 0;
+  std::size_t checkpoints_end = 0;
+};
+
+/// The last transfer proven encodable, with the encoded tails of the tiles
+/// the proof edited (source first, then each receiver other than the source).
 struct StagedTransfer {
   std::vector<std::uint16_t> receivers;
   MulticastPlan plan;
-  std::vector<std::pair<std::uint16_t, TileProgramSchedule>> tiles;
+  std::vector<SplicedTile> tiles;
+  std::vector<std::uint32_t> words;
+  std::vector<Checkpoint> checkpoints;
   std::uint32_t offset = 0;
   std::uint32_t item_count = 0;
   std::uint16_t source = 0;
@@ -107,7 +127,22 @@ class PhaseProgramBuilder {
   std::optional<std::uint64_t> remaining_budget() const;
 
  private:
-  using NewSchedules = std::vector<std::pair<std::uint16_t, TileProgramSchedule>>;
+  /// A tile's rows from `row_cut` and events from `event_cut` on, as an edit
+  /// leaves them; its encoding base holds no encoding, only how much of the
+  /// tail the edit left unchanged.
+  struct TailSchedule {
+    TileProgramSchedule schedule;
+    std::size_t row_cut = 0;
+    std::size_t event_cut = 0;
+  };
+  /// Storage a proof reuses; nothing in it means anything between proofs.
+  struct ProofScratch {
+    TailSchedule source;
+    TailSchedule receiver;
+    Chunked<ScheduledSenderRow> rows;
+    Chunked<ReceiveEvent> events;
+    EncodedSchedule encoded;
+  };
 
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
@@ -132,21 +167,27 @@ class PhaseProgramBuilder {
   [[nodiscard]] std::expected<void, ExchangeError> transfer_is_encodable_at(const TransferRequest& request,
                                                                             std::uint32_t offset,
                                                                             PlacementScratch& scratch);
-  /// The edited and encoded clones of the transfer's tiles, written over
-  /// `result`, under the same precondition as `transfer_is_encodable_at`.
+  /// The encoded tails of the transfer's tiles as placing it at `offset` would
+  /// edit them, written over `staged`, under the same precondition as
+  /// `transfer_is_encodable_at`; the tiles stay as they are.
   [[nodiscard]] std::expected<void, ExchangeError> prepare_transfer_at(const TransferRequest& request,
                                                                        std::uint32_t offset, PlacementScratch& scratch,
-                                                                       NewSchedules& result);
-  /// A clone of tile `tile`'s schedule, on the storage of a spare one.
-  TileProgramSchedule clone_tile(std::uint16_t tile);
-  /// Releases the proof's tile versions and keeps its storage for the next proof.
-  void recycle_staged(StagedTransfer&& staged);
-  /// Places the staged proof of the transfer, adding the held partners.
-  [[nodiscard]] std::expected<void, ExchangeError> commit_staged(StagedTransfer&& staged,
+                                                                       StagedTransfer& staged);
+  /// Tile `tile`'s rows from `row_cut` and events from `event_cut` on, copied
+  /// into `tail` to be edited.
+  void begin_tail(std::uint16_t tile, std::size_t row_cut, std::size_t event_cut, TailSchedule& tail) const;
+  /// Encodes tile `tile` as `tail` leaves it, from the last checkpoint of its
+  /// current encoding that the edit left usable, into a new part of `staged`.
+  [[nodiscard]] std::expected<void, ExchangeError> encode_tail(std::uint16_t tile, const TailSchedule& tail,
+                                                               StagedTransfer& staged);
+  /// Places the staged proof of the transfer: the edits in place, then each
+  /// proved tile's encoding spliced together from the proof's words.
+  [[nodiscard]] std::expected<void, ExchangeError> commit_staged(const StagedTransfer& staged,
                                                                  const TransferRequest& request,
-                                                                 std::uint32_t sender_horizon);
-  /// What preparation without encoding does, applied to the tiles themselves:
-  /// every check runs before the first change, so a failure changes nothing.
+                                                                 const TransferTiming& timing,
+                                                                 PlacementScratch& scratch);
+  /// The transfer's edits applied to the tiles themselves, unencoded: every
+  /// check runs before the first change, so a failure changes nothing.
   [[nodiscard]] std::expected<void, ExchangeError> place_in_place(const TransferRequest& request,
                                                                   const TransferTiming& timing,
                                                                   PlacementScratch& scratch);
@@ -158,14 +199,12 @@ class PhaseProgramBuilder {
   /// `tiles_`: a copy shares its original's version only until either
   /// changes. Never `TransferTiming::kUntimed`.
   std::uint64_t tiles_version_;
-  // A dropped proof's storage (its lists hold no tiles), for the next proof.
+  // A dropped or consumed proof's storage, for the next proof.
   // It stays here rather than with the caller's scratch because a proof and
   // its storage pass back and forth with `staged_`, which is the builder's
   // state: the proof an append consumes.
   StagedTransfer spare_staged_;
-  // Cleared tile versions that a proof replaced or dropped, whose lists keep
-  // their room for the clones of the next proofs.
-  std::vector<TileProgramSchedule> spare_tiles_;
+  ProofScratch proof_;
 };
 
 }  // namespace kel_exchange

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ExchangeError.h"
@@ -49,6 +50,12 @@ class TileProgramSchedule {
   const std::shared_ptr<const EncodedSchedule>& cached_encoding() const { return encoded_; }
   /// Forgets the cached encoding; call after editing the schedule.
   void clear_encoding() { encoded_.reset(); }
+  /// Caches as this version's encoding the base's first `kept_checkpoints`
+  /// checkpoints and `kept_words` words followed by `checkpoints` and `words`,
+  /// and lets the base go; the base's storage is reused when nothing else
+  /// holds it. The caller vouches that this is the schedule's encoding.
+  void splice_encoding(std::size_t kept_checkpoints, std::size_t kept_words, std::span<const Checkpoint> checkpoints,
+                       std::span<const std::uint32_t> words);
   /// Back to the schedule of a tile that takes no part, keeping the storage
   /// of the row and event lists for the next schedule built here.
   void clear();

@@ -6,6 +6,7 @@
 #include "kel_exchange/encoding/Encoding.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "kel_runtime/Invariant.h"
@@ -397,9 +398,11 @@ struct ResumePoint {
   std::uint32_t cycle = 0;
 };
 
-// Whether encoding may resume at checkpoint `k` of the base.
-bool usable(const Checkpoint& k, const Chunked<ScheduledSenderRow>& rows, const Chunked<ReceiveEvent>& events,
-            std::uint32_t horizon, std::size_t base_words) {
+// Whether encoding may resume at checkpoint `k` of the base. `Rows` and
+// `Events` index the edited schedule: a `Chunked` or a `SplitSequence`.
+template <class Rows, class Events>
+bool usable(const Checkpoint& k, const Rows& rows, const Events& events, std::uint32_t horizon,
+            std::size_t base_words) {
   if (k.word_count > base_words) return false;
   std::uint32_t l = k.sender_rows < rows.len() ? rows[k.sender_rows].start : horizon;
   if (k.cycle > l) return false;
@@ -415,9 +418,11 @@ bool usable(const Checkpoint& k, const Chunked<ScheduledSenderRow>& rows, const 
   return true;
 }
 
-// Adopts the base's output up to its last usable checkpoint.
-ResumePoint resume_from(const EncodingBase& base, const Chunked<ScheduledSenderRow>& rows,
-                        const Chunked<ReceiveEvent>& events, std::uint32_t horizon, EncodedSchedule& out) {
+// Index of the last of the base's checkpoints inside the shared prefix from
+// which encoding may resume, if any.
+template <class Rows, class Events>
+std::optional<std::size_t> last_usable_checkpoint(const EncodingBase& base, const Rows& rows, const Events& events,
+                                                  std::uint32_t horizon) {
   const EncodedSchedule& prev = *base.encoded;
   const Chunked<Checkpoint>& cps = prev.checkpoints;
   const std::size_t max_rows = std::min(base.sender_prefix, rows.len());
@@ -435,44 +440,30 @@ ResumePoint resume_from(const EncodingBase& base, const Chunked<ScheduledSenderR
       hi = mid;
     }
   }
-  for (std::size_t i = lo; i-- > 0;) {
-    const Checkpoint& k = cps[i];
-    if (!usable(k, rows, events, horizon, prev.words.len())) continue;
-    out.words = prev.words;
-    out.words.truncate(k.word_count);
-    out.checkpoints = cps;
-    out.checkpoints.truncate(i + 1);
-    return ResumePoint{k.sender_rows, k.receive_events, k.cycle};
-  }
-  return {};
+  for (std::size_t i = lo; i-- > 0;)
+    if (usable(cps[i], rows, events, horizon, prev.words.len())) return i;
+  return std::nullopt;
 }
 
-}  // namespace
+// Adopts the base's output up to its last usable checkpoint.
+ResumePoint resume_from(const EncodingBase& base, const Chunked<ScheduledSenderRow>& rows,
+                        const Chunked<ReceiveEvent>& events, std::uint32_t horizon, EncodedSchedule& out) {
+  const std::optional<std::size_t> i = last_usable_checkpoint(base, rows, events, horizon);
+  if (!i) return {};
+  const EncodedSchedule& prev = *base.encoded;
+  const Checkpoint& k = prev.checkpoints[*i];
+  out.words = prev.words;
+  out.words.truncate(k.word_count);
+  out.checkpoints = prev.checkpoints;
+  out.checkpoints.truncate(*i + 1);
+  return ResumePoint{k.sender_rows, k.receive_events, k.cycle};
+}
 
-void append_delay_run(Chunked<std::uint32_t>& words, std::uint32_t cycles) { push_delays(words, cycles); }
-
-std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chunked<ScheduledSenderRow>& sender_rows,
-                                                                      const Chunked<ReceiveEvent>& receive_events,
-                                                                      std::uint32_t horizon,
-                                                                      const EncodingBase* base) {
-  const std::size_t event_count = receive_events.len();
+// The sender rows from `at.row` on, the receive events from `at.event` on and
+// the return word, appended to `out` from cycle `at.cycle`.
+Status encode_rest(const Chunked<ScheduledSenderRow>& sender_rows, const Chunked<ReceiveEvent>& receive_events,
+                   std::uint32_t horizon, const ResumePoint& at, EncodedSchedule& out) {
   const std::size_t row_count = sender_rows.len();
-  if (base != nullptr && base->encoded == nullptr) base = nullptr;
-
-  // Never split a group of coincident events between checked and unchecked.
-  std::size_t stable = 0;
-  if (base != nullptr) {
-    stable = std::min(event_count, base->receive_prefix);
-    if (stable > 0 && stable < event_count) {
-      while (stable > 0 && receive_events[stable - 1].cycle == receive_events[stable].cycle) --stable;
-    }
-  }
-  TRY(check_coincidences(receive_events, stable));
-
-  EncodedSchedule out;
-  ResumePoint at;
-  if (base != nullptr) at = resume_from(*base, sender_rows, receive_events, horizon, out);
-
   std::uint32_t g = at.cycle;
   std::size_t ev = at.event;
   const auto events = receive_events.begin();
@@ -500,7 +491,65 @@ std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chun
   TRY(receive_run(out.words, g, events + static_cast<std::ptrdiff_t>(ev), receive_events.end(), horizon, true,
                   &sink));
   out.words.push(RETURN_WORD);
+  return {};
+}
+
+}  // namespace
+
+void append_delay_run(Chunked<std::uint32_t>& words, std::uint32_t cycles) { push_delays(words, cycles); }
+
+std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chunked<ScheduledSenderRow>& sender_rows,
+                                                                      const Chunked<ReceiveEvent>& receive_events,
+                                                                      std::uint32_t horizon,
+                                                                      const EncodingBase* base) {
+  const std::size_t event_count = receive_events.len();
+  if (base != nullptr && base->encoded == nullptr) base = nullptr;
+
+  // Never split a group of coincident events between checked and unchecked.
+  std::size_t stable = 0;
+  if (base != nullptr) {
+    stable = std::min(event_count, base->receive_prefix);
+    if (stable > 0 && stable < event_count) {
+      while (stable > 0 && receive_events[stable - 1].cycle == receive_events[stable].cycle) --stable;
+    }
+  }
+  TRY(check_coincidences(receive_events, stable));
+
+  EncodedSchedule out;
+  ResumePoint at;
+  if (base != nullptr) at = resume_from(*base, sender_rows, receive_events, horizon, out);
+  TRY(encode_rest(sender_rows, receive_events, horizon, at, out));
   return out;
+}
+
+std::optional<std::size_t> resume_checkpoint(const EncodingBase& base, const SplitSequence<ScheduledSenderRow>& rows,
+                                             const SplitSequence<ReceiveEvent>& events, std::uint32_t horizon) {
+  if (base.encoded == nullptr) return std::nullopt;
+  return last_usable_checkpoint(base, rows, events, horizon);
+}
+
+std::expected<std::uint32_t, ExchangeError> build_program_tail(const Chunked<ScheduledSenderRow>& sender_rows,
+                                                               const Chunked<ReceiveEvent>& receive_events,
+                                                               std::uint32_t horizon, const Checkpoint& from,
+                                                               EncodedSchedule& out) {
+  out.words.truncate(0);
+  out.checkpoints.truncate(0);
+  // Events before `from` were checked when the program they came from was
+  // encoded, and no coincident group straddles a usable checkpoint.
+  TRY(check_coincidences(receive_events, 0));
+  // A word standing in for the program before `from`, so that word positions
+  // keep their parity.
+  const std::uint32_t pad = from.word_count & 1u;
+  if (pad != 0) out.words.push(RETURN_WORD);
+  TRY(encode_rest(sender_rows, receive_events, horizon, ResumePoint{0, 0, from.cycle}, out));
+  for (std::size_t i = 0; i < out.checkpoints.len(); ++i) {
+    Checkpoint k = out.checkpoints[i];
+    k.sender_rows += from.sender_rows;
+    k.receive_events += from.receive_events;
+    k.word_count += from.word_count - pad;
+    out.checkpoints.set(i, k);
+  }
+  return pad;
 }
 
 std::expected<void, ExchangeError> append_receive_events_record(Chunked<std::uint32_t>& words, std::uint32_t& cycle,

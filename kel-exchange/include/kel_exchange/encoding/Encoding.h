@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "kel_exchange/Chunked.h"
@@ -34,6 +35,36 @@ struct CheckpointSink {
 [[nodiscard]] std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(
     const Chunked<ScheduledSenderRow>& sender_rows, const Chunked<ReceiveEvent>& receive_events,
     std::uint32_t horizon, const EncodingBase* base);
+
+/// A schedule's list as an edit leaves it: the first `cut` elements of `head`
+/// followed by `tail`, without copying either.
+template <class T>
+struct SplitSequence {
+  const Chunked<T>& head;
+  std::size_t cut = 0;
+  const Chunked<T>& tail;
+
+  std::size_t len() const { return cut + tail.len(); }
+  const T& operator[](std::size_t i) const { return i < cut ? head[i] : tail[i - cut]; }
+};
+
+/// Index of the checkpoint of `base` from which `build_scheduled_program`
+/// would resume for the schedule of `rows` and `events`, if any.
+[[nodiscard]] std::optional<std::size_t> resume_checkpoint(const EncodingBase& base,
+                                                           const SplitSequence<ScheduledSenderRow>& rows,
+                                                           const SplitSequence<ReceiveEvent>& events,
+                                                           std::uint32_t horizon);
+
+/// The rest of a program from checkpoint `from` of an earlier encoding on:
+/// `sender_rows` and `receive_events` are the schedule's rows and events from
+/// that checkpoint's counts on. Writes over `out` the words that follow the
+/// checkpoint's words, led by one stand-in word when their count is odd (the
+/// value returned, 0 or 1, so that word positions keep their parity), and the
+/// checkpoints that follow it, counted as in the whole program. Its words
+/// after the checkpoint's are those `build_scheduled_program` would give.
+[[nodiscard]] std::expected<std::uint32_t, ExchangeError> build_program_tail(
+    const Chunked<ScheduledSenderRow>& sender_rows, const Chunked<ReceiveEvent>& receive_events,
+    std::uint32_t horizon, const Checkpoint& from, EncodedSchedule& out);
 
 /// Appends the receive controls `events` (sorted by cycle) issued from `cycle`
 /// on, then delays up to `until`; `cycle` ends at `until`. With `align`, a
