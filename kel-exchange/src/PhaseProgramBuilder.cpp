@@ -290,13 +290,8 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::encode_tail(std::uint16_
   const std::optional<std::size_t> resume = encoding::resume_checkpoint(base, rows, events, edited.event_horizon);
   const Checkpoint from = resume ? current.cached_encoding()->checkpoints[*resume] : Checkpoint{};
 
-  // What the encoder reads: the edited schedule from the checkpoint on.
-  proof_.rows.truncate(0);
-  for (std::size_t r = from.sender_rows; r < rows.len(); ++r) proof_.rows.push(rows[r]);
-  proof_.events.truncate(0);
-  for (std::size_t e = from.receive_events; e < events.len(); ++e) proof_.events.push(events[e]);
   const std::uint32_t pad =
-      TRY(encoding::build_program_tail(proof_.rows, proof_.events, edited.event_horizon, from, proof_.encoded));
+      TRY(encoding::build_program_tail(rows, events, edited.event_horizon, from, proof_.encoded));
 
   SplicedTile part{.tile = tile,
                    .kept_checkpoints = static_cast<std::uint32_t>(resume ? *resume + 1 : 0),
@@ -308,8 +303,8 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::encode_tail(std::uint16_
   for (const Checkpoint& k : proof_.encoded.checkpoints) staged.checkpoints.push_back(k);
   part.words_end = staged.words.size();
   part.checkpoints_end = staged.checkpoints.size();
-  for (SplicedTile& earlier : staged.tiles)
-    if (earlier.tile == tile) earlier.superseded = true;
+  // Only the source's part can come twice: receivers are distinct.
+  if (!staged.tiles.empty() && staged.tiles.front().tile == tile) staged.tiles.front().superseded = true;
   staged.tiles.push_back(part);
   return {};
 }

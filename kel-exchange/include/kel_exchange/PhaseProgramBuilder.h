@@ -139,8 +139,6 @@ class PhaseProgramBuilder {
   struct ProofScratch {
     TailSchedule source;
     TailSchedule receiver;
-    Chunked<ScheduledSenderRow> rows;
-    Chunked<ReceiveEvent> events;
     EncodedSchedule encoded;
   };
 

@@ -94,7 +94,8 @@ CoincidentRun<It> coincident_run(It first, It last) {
 // `x`, plus `from`: galloping, since the answer is usually a few events on.
 // Falls back to a plain bisection when the event before `from` is already
 // beyond `x`.
-std::size_t count_at_most(const Chunked<ReceiveEvent>& events, std::uint32_t x, std::size_t from) {
+template <class Events>
+std::size_t count_at_most(const Events& events, std::uint32_t x, std::size_t from) {
   std::size_t lo = from;
   std::size_t hi = events.len();
   if (from > 0 && events[from - 1].cycle > x) {
@@ -380,7 +381,8 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
 }
 
 // Events before `prefix` were checked when the base was encoded.
-Status check_coincidences(const Chunked<ReceiveEvent>& events, std::size_t prefix) {
+template <class Events>
+Status check_coincidences(const Events& events, std::size_t prefix) {
   const auto end = events.end();
   auto it = events.begin() + static_cast<std::ptrdiff_t>(prefix);
   while (it != end) {
@@ -461,8 +463,9 @@ ResumePoint resume_from(const EncodingBase& base, const Chunked<ScheduledSenderR
 
 // The sender rows from `at.row` on, the receive events from `at.event` on and
 // the return word, appended to `out` from cycle `at.cycle`.
-Status encode_rest(const Chunked<ScheduledSenderRow>& sender_rows, const Chunked<ReceiveEvent>& receive_events,
-                   std::uint32_t horizon, const ResumePoint& at, EncodedSchedule& out) {
+template <class Rows, class Events>
+Status encode_rest(const Rows& sender_rows, const Events& receive_events, std::uint32_t horizon, const ResumePoint& at,
+                   EncodedSchedule& out) {
   const std::size_t row_count = sender_rows.len();
   std::uint32_t g = at.cycle;
   std::size_t ev = at.event;
@@ -528,24 +531,23 @@ std::optional<std::size_t> resume_checkpoint(const EncodingBase& base, const Spl
   return last_usable_checkpoint(base, rows, events, horizon);
 }
 
-std::expected<std::uint32_t, ExchangeError> build_program_tail(const Chunked<ScheduledSenderRow>& sender_rows,
-                                                               const Chunked<ReceiveEvent>& receive_events,
+std::expected<std::uint32_t, ExchangeError> build_program_tail(const SplitSequence<ScheduledSenderRow>& sender_rows,
+                                                               const SplitSequence<ReceiveEvent>& receive_events,
                                                                std::uint32_t horizon, const Checkpoint& from,
                                                                EncodedSchedule& out) {
   out.words.truncate(0);
   out.checkpoints.truncate(0);
   // Events before `from` were checked when the program they came from was
   // encoded, and no coincident group straddles a usable checkpoint.
-  TRY(check_coincidences(receive_events, 0));
+  TRY(check_coincidences(receive_events, from.receive_events));
   // A word standing in for the program before `from`, so that word positions
   // keep their parity.
   const std::uint32_t pad = from.word_count & 1u;
   if (pad != 0) out.words.push(RETURN_WORD);
-  TRY(encode_rest(sender_rows, receive_events, horizon, ResumePoint{0, 0, from.cycle}, out));
+  TRY(encode_rest(sender_rows, receive_events, horizon,
+                  ResumePoint{from.sender_rows, from.receive_events, from.cycle}, out));
   for (std::size_t i = 0; i < out.checkpoints.len(); ++i) {
     Checkpoint k = out.checkpoints[i];
-    k.sender_rows += from.sender_rows;
-    k.receive_events += from.receive_events;
     k.word_count += from.word_count - pad;
     out.checkpoints.set(i, k);
   }

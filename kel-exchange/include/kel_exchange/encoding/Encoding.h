@@ -44,8 +44,34 @@ struct SplitSequence {
   std::size_t cut = 0;
   const Chunked<T>& tail;
 
+  /// Random-access reading iterator, as far as the encoder steps.
+  class const_iterator {
+   public:
+    const_iterator(const SplitSequence* sequence, std::size_t index) : sequence_(sequence), index_(index) {}
+    const T& operator*() const { return (*sequence_)[index_]; }
+    const T* operator->() const { return &**this; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator it, std::ptrdiff_t n) {
+      it.index_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it.index_) + n);
+      return it;
+    }
+    friend std::ptrdiff_t operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<std::ptrdiff_t>(a.index_) - static_cast<std::ptrdiff_t>(b.index_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const SplitSequence* sequence_;
+    std::size_t index_;
+  };
+
   std::size_t len() const { return cut + tail.len(); }
   const T& operator[](std::size_t i) const { return i < cut ? head[i] : tail[i - cut]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, len()); }
 };
 
 /// Index of the checkpoint of `base` from which `build_scheduled_program`
@@ -55,15 +81,15 @@ struct SplitSequence {
                                                            const SplitSequence<ReceiveEvent>& events,
                                                            std::uint32_t horizon);
 
-/// The rest of a program from checkpoint `from` of an earlier encoding on:
-/// `sender_rows` and `receive_events` are the schedule's rows and events from
-/// that checkpoint's counts on. Writes over `out` the words that follow the
+/// The rest of the program of `sender_rows` and `receive_events` from
+/// checkpoint `from` of an earlier encoding on, where both versions agree up
+/// to that checkpoint. Writes over `out` the words that follow the
 /// checkpoint's words, led by one stand-in word when their count is odd (the
-/// value returned, 0 or 1, so that word positions keep their parity), and the
-/// checkpoints that follow it, counted as in the whole program. Its words
-/// after the checkpoint's are those `build_scheduled_program` would give.
+/// value returned, 0 or 1, so that word positions keep their parity), and
+/// the checkpoints that follow it, counted as in the whole program: what
+/// `build_scheduled_program` would give after that checkpoint.
 [[nodiscard]] std::expected<std::uint32_t, ExchangeError> build_program_tail(
-    const Chunked<ScheduledSenderRow>& sender_rows, const Chunked<ReceiveEvent>& receive_events,
+    const SplitSequence<ScheduledSenderRow>& sender_rows, const SplitSequence<ReceiveEvent>& receive_events,
     std::uint32_t horizon, const Checkpoint& from, EncodedSchedule& out);
 
 /// Appends the receive controls `events` (sorted by cycle) issued from `cycle`
