@@ -298,9 +298,9 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::encode_tail(std::uint16_
                    .kept_words = from.word_count,
                    .words_begin = staged.words.size(),
                    .checkpoints_begin = staged.checkpoints.size()};
-  const Chunked<std::uint32_t>& words = proof_.encoded.words;
+  const Chunked<std::uint32_t>& words = proof_.encoded.encoded.words;
   for (std::size_t w = pad; w < words.len(); ++w) staged.words.push_back(words[w]);
-  for (const Checkpoint& k : proof_.encoded.checkpoints) staged.checkpoints.push_back(k);
+  for (const Checkpoint& k : proof_.encoded.encoded.checkpoints) staged.checkpoints.push_back(k);
   part.words_end = staged.words.size();
   part.checkpoints_end = staged.checkpoints.size();
   // Only the source's part can come twice: receivers are distinct.

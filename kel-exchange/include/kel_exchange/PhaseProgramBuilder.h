@@ -25,6 +25,7 @@
 #include "kel_exchange/TransferRequest.h"
 #include "kel_exchange/TransferTiming.h"
 #include "kel_exchange/encoding/EncodedSchedule.h"
+#include "kel_exchange/encoding/Encoding.h"
 
 namespace kel_exchange {
 
@@ -139,7 +140,7 @@ class PhaseProgramBuilder {
   struct ProofScratch {
     TailSchedule source;
     TailSchedule receiver;
-    EncodedSchedule encoded;
+    encoding::ProgramTail encoded;
   };
 
   explicit PhaseProgramBuilder(std::uint16_t tile_count);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Try.h"
@@ -90,6 +92,35 @@ CoincidentRun<It> coincident_run(It first, It last) {
   return run;
 }
 
+// A schedule's list from index `offset` on, indexed as the whole list: what
+// the encoder reads when it resumes a program at a checkpoint.
+template <class T>
+struct OffsetSpan {
+  std::span<const T> items;
+  std::size_t offset = 0;
+
+  std::size_t len() const { return offset + items.size(); }
+  const T& operator[](std::size_t i) const { return items[i - offset]; }
+};
+
+// Where index `i` of a list is, and the first index it holds.
+template <class T>
+typename Chunked<T>::const_iterator position(const Chunked<T>& list, std::size_t i) {
+  return list.begin() + static_cast<std::ptrdiff_t>(i);
+}
+template <class T>
+const T* position(const OffsetSpan<T>& list, std::size_t i) {
+  return list.items.data() + (i - list.offset);
+}
+template <class T>
+std::size_t first_index(const Chunked<T>&) {
+  return 0;
+}
+template <class T>
+std::size_t first_index(const OffsetSpan<T>& list) {
+  return list.offset;
+}
+
 // Number of events in [from, len) counted on from `from` whose cycle is at most
 // `x`, plus `from`: galloping, since the answer is usually a few events on.
 // Falls back to a plain bisection when the event before `from` is already
@@ -98,8 +129,10 @@ template <class Events>
 std::size_t count_at_most(const Events& events, std::uint32_t x, std::size_t from) {
   std::size_t lo = from;
   std::size_t hi = events.len();
-  if (from > 0 && events[from - 1].cycle > x) {
-    lo = 0;
+  // A resumed list holds nothing before its checkpoint, whose events all come
+  // before any later row's start.
+  if (from > first_index(events) && events[from - 1].cycle > x) {
+    lo = first_index(events);
     hi = from;
   } else {
     std::size_t step = 1;
@@ -383,8 +416,8 @@ Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& 
 // Events before `prefix` were checked when the base was encoded.
 template <class Events>
 Status check_coincidences(const Events& events, std::size_t prefix) {
-  const auto end = events.end();
-  auto it = events.begin() + static_cast<std::ptrdiff_t>(prefix);
+  const auto end = position(events, events.len());
+  auto it = position(events, prefix);
   while (it != end) {
     const auto [next, group] = coincident_run(it, end);
     if (group > 2 || (group == 2 && !may_share_receive_cycle(it->kind, (it + 1)->kind)))
@@ -469,7 +502,7 @@ Status encode_rest(const Rows& sender_rows, const Events& receive_events, std::u
   const std::size_t row_count = sender_rows.len();
   std::uint32_t g = at.cycle;
   std::size_t ev = at.event;
-  const auto events = receive_events.begin();
+  const auto events = [&](std::size_t i) { return position(receive_events, i); };
   for (std::size_t r = at.row; r < row_count; ++r) {
     const ScheduledSenderRow& row = sender_rows[r];
     const std::size_t lo = count_at_most(receive_events, row.start, ev);
@@ -477,11 +510,9 @@ Status encode_rest(const Rows& sender_rows, const Events& receive_events, std::u
     // before the current cycle.
     if (lo < ev) return fail(ScheduleReason::PlanDelayOrder);
     CheckpointSink sink{&out.checkpoints, r, ev};
-    TRY(receive_run(out.words, g, events + static_cast<std::ptrdiff_t>(ev), events + static_cast<std::ptrdiff_t>(lo),
-                    row.start, true, &sink));
+    TRY(receive_run(out.words, g, events(ev), events(lo), row.start, true, &sink));
     const std::size_t hi = std::max(lo, count_at_most(receive_events, row.end, lo));
-    TRY(sender_message(out.words, g, row, events + static_cast<std::ptrdiff_t>(lo),
-                       events + static_cast<std::ptrdiff_t>(hi)));
+    TRY(sender_message(out.words, g, row, events(lo), events(hi)));
     ev = hi;
     out.checkpoints.push(Checkpoint{.after_pair = 0,
                                     .limit = 0,
@@ -491,8 +522,7 @@ Status encode_rest(const Rows& sender_rows, const Events& receive_events, std::u
                                     .cycle = g});
   }
   CheckpointSink sink{&out.checkpoints, row_count, ev};
-  TRY(receive_run(out.words, g, events + static_cast<std::ptrdiff_t>(ev), receive_events.end(), horizon, true,
-                  &sink));
+  TRY(receive_run(out.words, g, events(ev), events(receive_events.len()), horizon, true, &sink));
   out.words.push(RETURN_WORD);
   return {};
 }
@@ -534,22 +564,28 @@ std::optional<std::size_t> resume_checkpoint(const EncodingBase& base, const Spl
 std::expected<std::uint32_t, ExchangeError> build_program_tail(const SplitSequence<ScheduledSenderRow>& sender_rows,
                                                                const SplitSequence<ReceiveEvent>& receive_events,
                                                                std::uint32_t horizon, const Checkpoint& from,
-                                                               EncodedSchedule& out) {
-  out.words.truncate(0);
-  out.checkpoints.truncate(0);
+                                                               ProgramTail& out) {
+  // Contiguous copies of the lists from the checkpoint on read faster than
+  // the split lists themselves.
+  sender_rows.copy_from(from.sender_rows, out.rows);
+  receive_events.copy_from(from.receive_events, out.events);
+  const OffsetSpan<ScheduledSenderRow> rows{out.rows, from.sender_rows};
+  const OffsetSpan<ReceiveEvent> events{out.events, from.receive_events};
+  EncodedSchedule& encoded = out.encoded;
+  encoded.words.truncate(0);
+  encoded.checkpoints.truncate(0);
   // Events before `from` were checked when the program they came from was
   // encoded, and no coincident group straddles a usable checkpoint.
-  TRY(check_coincidences(receive_events, from.receive_events));
+  TRY(check_coincidences(events, from.receive_events));
   // A word standing in for the program before `from`, so that word positions
   // keep their parity.
   const std::uint32_t pad = from.word_count & 1u;
-  if (pad != 0) out.words.push(RETURN_WORD);
-  TRY(encode_rest(sender_rows, receive_events, horizon,
-                  ResumePoint{from.sender_rows, from.receive_events, from.cycle}, out));
-  for (std::size_t i = 0; i < out.checkpoints.len(); ++i) {
-    Checkpoint k = out.checkpoints[i];
+  if (pad != 0) encoded.words.push(RETURN_WORD);
+  TRY(encode_rest(rows, events, horizon, ResumePoint{from.sender_rows, from.receive_events, from.cycle}, encoded));
+  for (std::size_t i = 0; i < encoded.checkpoints.len(); ++i) {
+    Checkpoint k = encoded.checkpoints[i];
     k.word_count += from.word_count - pad;
-    out.checkpoints.set(i, k);
+    encoded.checkpoints.set(i, k);
   }
   return pad;
 }

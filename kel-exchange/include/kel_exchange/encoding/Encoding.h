@@ -4,10 +4,12 @@
 // leaves the words, the cycle and the other updated arguments as they were.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 #include <span>
 
 #include "kel_exchange/Chunked.h"
@@ -44,34 +46,21 @@ struct SplitSequence {
   std::size_t cut = 0;
   const Chunked<T>& tail;
 
-  /// Random-access reading iterator, as far as the encoder steps.
-  class const_iterator {
-   public:
-    const_iterator(const SplitSequence* sequence, std::size_t index) : sequence_(sequence), index_(index) {}
-    const T& operator*() const { return (*sequence_)[index_]; }
-    const T* operator->() const { return &**this; }
-    const_iterator& operator++() {
-      ++index_;
-      return *this;
-    }
-    friend const_iterator operator+(const_iterator it, std::ptrdiff_t n) {
-      it.index_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it.index_) + n);
-      return it;
-    }
-    friend std::ptrdiff_t operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<std::ptrdiff_t>(a.index_) - static_cast<std::ptrdiff_t>(b.index_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-
-   private:
-    const SplitSequence* sequence_;
-    std::size_t index_;
-  };
-
   std::size_t len() const { return cut + tail.len(); }
   const T& operator[](std::size_t i) const { return i < cut ? head[i] : tail[i - cut]; }
-  const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(this, len()); }
+  /// Writes elements `from` on over `out`.
+  void copy_from(std::size_t from, std::vector<T>& out) const {
+    out.clear();
+    for (std::size_t i = from; i < cut; ++i) out.push_back(head[i]);
+    for (std::size_t i = std::max(from, cut) - cut; i < tail.len(); ++i) out.push_back(tail[i]);
+  }
+};
+
+/// What `build_program_tail` writes, and the storage it reuses.
+struct ProgramTail {
+  std::vector<ScheduledSenderRow> rows;  ///< the schedule's rows from the checkpoint on
+  std::vector<ReceiveEvent> events;      ///< and its events
+  EncodedSchedule encoded;
 };
 
 /// Index of the checkpoint of `base` from which `build_scheduled_program`
@@ -87,10 +76,11 @@ struct SplitSequence {
 /// checkpoint's words, led by one stand-in word when their count is odd (the
 /// value returned, 0 or 1, so that word positions keep their parity), and
 /// the checkpoints that follow it, counted as in the whole program: what
-/// `build_scheduled_program` would give after that checkpoint.
+/// `build_scheduled_program` would give after that checkpoint. Both go to
+/// `out.encoded`.
 [[nodiscard]] std::expected<std::uint32_t, ExchangeError> build_program_tail(
     const SplitSequence<ScheduledSenderRow>& sender_rows, const SplitSequence<ReceiveEvent>& receive_events,
-    std::uint32_t horizon, const Checkpoint& from, EncodedSchedule& out);
+    std::uint32_t horizon, const Checkpoint& from, ProgramTail& out);
 
 /// Appends the receive controls `events` (sorted by cycle) issued from `cycle`
 /// on, then delays up to `until`; `cycle` ends at `until`. With `align`, a
