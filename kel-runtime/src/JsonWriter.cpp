@@ -57,12 +57,6 @@ void JsonWriter::append_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  JsonWriter::append_string(out, text);
-  return out;
-}
-
 void JsonWriter::before_item() {
   if (after_key_) {
     after_key_ = false;

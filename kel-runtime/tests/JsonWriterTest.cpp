@@ -14,6 +14,13 @@
 namespace kel_runtime {
 namespace {
 
+// A string written as the whole document.
+std::string json_string(std::string_view text) {
+  std::string out;
+  JsonWriter(out).string(text);
+  return out;
+}
+
 TEST(JsonWriter, StringsFollowTheOneEscapingRule) {
   const struct {
     std::string text;

@@ -54,11 +54,10 @@ class JsonWriter {
   /// `indent` spaces (the comma before it stays on the line before).
   void line_break(std::size_t indent) { line_break_ = indent; }
 
+ private:
   /// `text` as a JSON string literal, quotes included, under the one
   /// escaping rule (see the definition).
   static void append_string(std::string& out, std::string_view text);
-
- private:
   void signed_number(std::int64_t value);
   void unsigned_number(std::uint64_t value);
   /// Whatever must come before a new value or key: comma, line break, and
@@ -73,8 +72,5 @@ class JsonWriter {
   bool after_key_ = false;
   std::optional<std::size_t> line_break_;
 };
-
-/// `text` as a JSON string literal under the one escaping rule.
-std::string json_string(std::string_view text);
 
 }  // namespace kel_runtime
