@@ -49,6 +49,7 @@ TEST(ExchangeLoweringError, EveryVariantHasItsTexts) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.debug;
     EXPECT_EQ(c.error.message(), c.message);
     EXPECT_EQ(c.error.debug(), c.debug);
+    EXPECT_TRUE(c.debug.starts_with(ExchangeLoweringError::kind_name(c.kind))) << c.debug;
   }
 }
 

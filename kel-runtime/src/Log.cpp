@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
-#include "Utf8.h"
 #include "kel_runtime/Invariant.h"
+#include "kel_runtime/JsonWriter.h"
 
 namespace kel_runtime {
 
@@ -112,79 +112,43 @@ void format_text(Buffer& buffer, const Subscriber& subscriber, std::chrono::syst
   buffer.push_back('\n');
 }
 
-// A JSON string literal; bytes that are not well-formed UTF-8 become U+FFFD so
-// the line always stays valid JSON.
-void append_json_string(Buffer& buffer, std::string_view text) {
-  buffer.push_back('"');
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      const std::size_t length = utf8::sequence_length(text, i);
-      if (length == 0) {
-        append(buffer, "\xEF\xBF\xBD");
-        ++i;
-      } else {
-        append(buffer, text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': append(buffer, "\\\""); break;
-      case '\\': append(buffer, "\\\\"); break;
-      case '\n': append(buffer, "\\n"); break;
-      case '\r': append(buffer, "\\r"); break;
-      case '\t': append(buffer, "\\t"); break;
-      case '\b': append(buffer, "\\b"); break;
-      case '\f': append(buffer, "\\f"); break;
-      default:
-        if (u < 0x20)
-          fmt::format_to(std::back_inserter(buffer), "\\u{:04x}", static_cast<unsigned>(u));
-        else
-          buffer.push_back(c);
-    }
-    ++i;
-  }
-  buffer.push_back('"');
-}
-
-void append_json_value(Buffer& buffer, const FieldValue& value) {
+void write_json_value(JsonWriter& w, const FieldValue& value) {
   std::visit(
       [&](const auto& v) {
         using V = std::remove_cvref_t<decltype(v)>;
-        if constexpr (std::same_as<V, std::string_view>) {
-          append_json_string(buffer, v);
-        } else if constexpr (std::same_as<V, double>) {
-          // JSON has no literal for NaN or the infinities.
-          if (std::isfinite(v))
-            fmt::format_to(std::back_inserter(buffer), "{}", v);
-          else
-            append_json_string(buffer, fmt::format("{}", v));
-        } else {
-          fmt::format_to(std::back_inserter(buffer), "{}", v);
-        }
+        if constexpr (std::same_as<V, std::string_view>)
+          w.string(v);
+        else if constexpr (std::same_as<V, bool>)
+          w.boolean(v);
+        else
+          w.number(v);
       },
       value);
 }
 
-void format_json(Buffer& buffer, std::chrono::system_clock::time_point when, Level level, std::string_view target,
+void format_json(std::string& line, std::chrono::system_clock::time_point when, Level level, std::string_view target,
                  std::string_view message, std::initializer_list<Field> fields) {
-  append(buffer, "{\"timestamp\":\"");
-  append_timestamp(buffer, when);
-  append(buffer, "\",\"level\":\"");
-  append(buffer, level_name(level));
-  append(buffer, "\",\"fields\":{\"message\":");
-  append_json_string(buffer, message);
+  Buffer timestamp;
+  append_timestamp(timestamp, when);
+  JsonWriter w(line);
+  w.begin_object();
+  w.key("timestamp");
+  w.string(std::string_view(timestamp.data(), timestamp.size()));
+  w.key("level");
+  w.string(level_name(level));
+  w.key("fields");
+  w.begin_object();
+  w.key("message");
+  w.string(message);
   for (const Field& field : fields) {
-    buffer.push_back(',');
-    append_json_string(buffer, field.name);
-    buffer.push_back(':');
-    append_json_value(buffer, field.value);
+    w.key(field.name);
+    write_json_value(w, field.value);
   }
-  append(buffer, "},\"target\":");
-  append_json_string(buffer, target);
-  append(buffer, "}\n");
+  w.end_object();
+  w.key("target");
+  w.string(target);
+  w.end_object();
+  line.push_back('\n');
 }
 
 }  // namespace
@@ -229,12 +193,15 @@ void emit_event(Level level, std::string_view target, std::string_view message, 
   const Subscriber* subscriber = installed;
   if (subscriber == nullptr) return;
   const auto when = subscriber->clock != nullptr ? subscriber->clock() : std::chrono::system_clock::now();
-  Buffer buffer;
-  if (subscriber->json)
-    format_json(buffer, when, level, target, message, fields);
-  else
+  if (subscriber->json) {
+    std::string line;
+    format_json(line, when, level, target, message, fields);
+    std::fwrite(line.data(), 1, line.size(), subscriber->out);
+  } else {
+    Buffer buffer;
     format_text(buffer, *subscriber, when, level, target, message, fields);
-  std::fwrite(buffer.data(), 1, buffer.size(), subscriber->out);
+    std::fwrite(buffer.data(), 1, buffer.size(), subscriber->out);
+  }
   std::fflush(subscriber->out);
 }
 

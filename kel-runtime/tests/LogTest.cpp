@@ -263,7 +263,8 @@ TEST_F(LogCapture, JsonNumbers) {
            field("ninf", -std::numeric_limits<double>::infinity()), field("f", 0.1f));
   const std::string line = output();
   EXPECT_NE(line.find(R"("min":-9223372036854775808,"max":18446744073709551615,)"), std::string::npos) << line;
-  EXPECT_NE(line.find(R"("nan":"nan","inf":"inf","ninf":"-inf",)"), std::string::npos) << line;
+  // No JSON literal exists for them: null, as in every JSON the tools write.
+  EXPECT_NE(line.find(R"("nan":null,"inf":null,"ninf":null,)"), std::string::npos) << line;
   rapidjson::Document doc;
   doc.Parse(line.data(), line.size() - 1);
   ASSERT_FALSE(doc.HasParseError()) << line;

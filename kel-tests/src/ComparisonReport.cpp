@@ -2,10 +2,10 @@
 // table's columns are as wide as their widest cell; numbers align right.
 #include "kel_tests/ComparisonReport.h"
 
+#include "kel_runtime/JsonWriter.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <array>
@@ -147,148 +147,143 @@ std::string comparison_table(const Comparison& comparison, const ComparisonOptio
 
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void write_string(Writer& w, std::string_view text) {
-  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
+using Writer = kel_runtime::JsonWriter;
 
 void write_key(Writer& w, const ResultCaseKey& key, const std::string& snapshot_path) {
-  w.Key("snapshot");
-  w.StartObject();
-  w.Key("path");
-  write_string(w, snapshot_path);
-  w.Key("hash");
-  write_string(w, key.snapshot_hash);
-  w.EndObject();
-  w.Key("phase");
-  w.Uint(key.phase);
-  w.Key("options");
-  w.StartObject();
-  w.Key("firstIterationOnly");
-  w.Bool(key.first_iteration_only);
-  w.Key("selectWidths");
-  w.Bool(key.select_widths);
-  w.Key("replayCache");
-  w.Bool(key.replay_cache);
-  w.Key("relocateBy");
-  w.Uint(key.relocate_by);
-  w.EndObject();
+  w.key("snapshot");
+  w.begin_object();
+  w.key("path");
+  w.string(snapshot_path);
+  w.key("hash");
+  w.string(key.snapshot_hash);
+  w.end_object();
+  w.key("phase");
+  w.number(key.phase);
+  w.key("options");
+  w.begin_object();
+  w.key("firstIterationOnly");
+  w.boolean(key.first_iteration_only);
+  w.key("selectWidths");
+  w.boolean(key.select_widths);
+  w.key("replayCache");
+  w.boolean(key.replay_cache);
+  w.key("relocateBy");
+  w.number(key.relocate_by);
+  w.end_object();
 }
 
 void write_optional(Writer& w, const std::optional<double>& value) {
   if (value)
-    w.Double(*value);
+    w.number(*value);
   else
-    w.Null();
+    w.null();
 }
 
 void write_side(Writer& w, const char* name, const CaseSide& side) {
-  w.Key(name);
-  w.StartObject();
-  w.Key("samples");
-  w.Uint64(side.samples);
-  w.Key("medianMs");
+  w.key(name);
+  w.begin_object();
+  w.key("samples");
+  w.number(side.samples);
+  w.key("medianMs");
   write_optional(w, side.median_ms);
-  w.EndObject();
+  w.end_object();
 }
 
 void write_case(Writer& w, const CaseComparison& c) {
-  w.StartObject();
+  w.begin_object();
   write_key(w, c.key, c.snapshot_path);
   write_side(w, "base", c.base);
   write_side(w, "new", c.next);
-  w.Key("changePercent");
+  w.key("changePercent");
   write_optional(w, c.change_percent);
-  w.Key("u");
-  w.Double(c.test.u);
-  w.Key("pValue");
-  w.Double(c.test.p_value);
-  w.Key("holmPValue");
+  w.key("u");
+  w.number(c.test.u);
+  w.key("pValue");
+  w.number(c.test.p_value);
+  w.key("holmPValue");
   write_optional(w, c.holm_p_value);
-  w.Key("test");
-  w.String(c.test.method == MannWhitneyMethod::Exact ? "exact" : "normal");
-  w.Key("verdict");
-  w.String(verdict_name(c.verdict));
-  w.Key("tooFewSamples");
-  w.Bool(c.too_few_samples);
-  w.Key("outputChanged");
-  w.Bool(c.output_changed());
-  w.Key("outputDifferences");
-  w.StartArray();
+  w.key("test");
+  w.string(c.test.method == MannWhitneyMethod::Exact ? "exact" : "normal");
+  w.key("verdict");
+  w.string(verdict_name(c.verdict));
+  w.key("tooFewSamples");
+  w.boolean(c.too_few_samples);
+  w.key("outputChanged");
+  w.boolean(c.output_changed());
+  w.key("outputDifferences");
+  w.begin_array();
   for (const auto& d : c.output_differences) {
-    w.StartObject();
-    w.Key("field");
-    write_string(w, d.field);
+    w.begin_object();
+    w.key("field");
+    w.string(d.field);
     for (const auto& [name, values] : {std::pair{"base", &d.base}, std::pair{"new", &d.next}}) {
-      w.Key(name);
-      w.StartArray();
-      for (const auto& value : *values) write_string(w, value);
-      w.EndArray();
+      w.key(name);
+      w.begin_array();
+      for (const auto& value : *values) w.string(value);
+      w.end_array();
     }
-    w.EndObject();
+    w.end_object();
   }
-  w.EndArray();
-  w.EndObject();
+  w.end_array();
+  w.end_object();
 }
 
 void write_unpaired(Writer& w, const char* name, const std::vector<UnpairedCase>& cases) {
-  w.Key(name);
-  w.StartArray();
+  w.key(name);
+  w.begin_array();
   for (const auto& c : cases) {
-    w.StartObject();
+    w.begin_object();
     write_key(w, c.key, c.snapshot_path);
-    w.Key("file");
-    write_string(w, c.file);
-    w.EndObject();
+    w.key("file");
+    w.string(c.file);
+    w.end_object();
   }
-  w.EndArray();
+  w.end_array();
 }
 
 }  // namespace
 
 std::string comparison_json(const Comparison& comparison, const ComparisonOptions& options) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  w.StartObject();
-  w.Key("format");
-  w.String("exchange_schedule_compare.comparison");
-  w.Key("formatVersion");
-  w.Uint(2);
-  w.Key("alpha");
-  w.Double(options.alpha);
-  w.Key("thresholdPercent");
-  w.Double(options.threshold_percent);
-  w.Key("allowFailed");
-  w.Bool(options.allow_failed);
-  w.Key("cases");
-  w.StartArray();
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.key("format");
+  w.string("exchange_schedule_compare.comparison");
+  w.key("formatVersion");
+  w.number(2);
+  w.key("alpha");
+  w.number(options.alpha);
+  w.key("thresholdPercent");
+  w.number(options.threshold_percent);
+  w.key("allowFailed");
+  w.boolean(options.allow_failed);
+  w.key("cases");
+  w.begin_array();
   for (const auto& c : comparison.cases) write_case(w, c);
-  w.EndArray();
+  w.end_array();
   write_unpaired(w, "onlyInBase", comparison.only_base);
   write_unpaired(w, "onlyInNew", comparison.only_new);
-  w.Key("failedRuns");
-  w.StartArray();
-  for (const auto& failed : comparison.failed_runs) write_string(w, failed);
-  w.EndArray();
-  w.Key("slower");
-  w.Uint64(comparison.count(Verdict::Slower));
-  w.Key("faster");
-  w.Uint64(comparison.count(Verdict::Faster));
-  w.Key("unchanged");
-  w.Uint64(comparison.count(Verdict::Unchanged));
-  w.Key("untested");
-  w.Uint64(comparison.count(Verdict::Untested));
-  w.Key("outputChanged");
-  w.Uint64(comparison.output_changes());
-  w.Key("verdict");
-  w.String(outcome_name(comparison.outcome()));
-  w.Key("passed");
-  w.Bool(comparison.passed());
-  w.Key("exitStatus");
-  w.Int(outcome_exit_status(comparison.outcome()));
-  w.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+  w.key("failedRuns");
+  w.begin_array();
+  for (const auto& failed : comparison.failed_runs) w.string(failed);
+  w.end_array();
+  for (const auto& [name, verdict] : {std::pair{"slower", Verdict::Slower}, std::pair{"faster", Verdict::Faster},
+                                      std::pair{"unchanged", Verdict::Unchanged},
+                                      std::pair{"untested", Verdict::Untested}}) {
+    w.key(name);
+    w.number(comparison.count(verdict));
+  }
+  w.key("outputChanged");
+  w.number(comparison.output_changes());
+  w.key("verdict");
+  w.string(outcome_name(comparison.outcome()));
+  w.key("passed");
+  w.boolean(comparison.passed());
+  w.key("exitStatus");
+  w.number(outcome_exit_status(comparison.outcome()));
+  w.end_object();
+  out.push_back('\n');
+  return out;
 }
 
 }  // namespace kel_tests

@@ -1,6 +1,12 @@
 // A small JSON document tree for reading files of a few megabytes at most:
 // numbers keep their raw text (so each field converts it at its own width),
 // object members keep document order, and no object holds a key twice.
+// RapidJSON's own Document gives none of the three things this tree exists
+// for: it keeps both members of a duplicate key (lookups find the first), it
+// has no nesting limit (the iterative parse only moves the depth from the
+// stack to the heap), and it keeps raw numbers only as string values
+// (kParseNumbersAsStringsFlag), so that 5 and "5" could no longer be told
+// apart. Hence a tree of its own over the SAX reader.
 #pragma once
 
 #include <cstddef>

@@ -45,7 +45,7 @@ struct Lowered {
 std::expected<Lowered, ErrorChain> cached_run(ex::reuse::ExchangeScheduleCache& cache, std::uint16_t tile_count,
                                               const ex::ExchangeScheduleProblem& problem) {
   auto cached = cache.schedule_problem(tile_count, problem);
-  if (!cached) return std::unexpected(ErrorChain(cached.error().message()));
+  if (!cached) return std::unexpected(ErrorChain(std::move(cached).error()));
   return Lowered{std::move(cached->run), std::move(cached->problem)};
 }
 
@@ -57,7 +57,7 @@ std::expected<Lowered, ErrorChain> lower(const Arguments& args, ex::reuse::Excha
     return cached_run(cache, tile_count, problem);
   }
   auto run = ex::schedule_exchange_problem(tile_count, problem);
-  if (!run) return std::unexpected(ErrorChain(run.error().message()));
+  if (!run) return std::unexpected(ErrorChain(std::move(run).error()));
   return Lowered{std::move(*run), std::nullopt};
 }
 
@@ -65,7 +65,7 @@ std::expected<void, ErrorChain> validate(std::uint16_t tile_count, const ex::Exc
                                          const ex::ExchangeRun& run) {
   ex::LoweringProgress::enter(ex::ProgressStage::Validation);
   auto valid = ex::validate_exchange_schedule(tile_count, problem, run.physical);
-  if (!valid) return std::unexpected(ErrorChain(valid.error().message()));
+  if (!valid) return std::unexpected(ErrorChain(std::move(valid).error()));
   return {};
 }
 
@@ -80,7 +80,8 @@ std::expected<void, ErrorChain> dump_tile(std::size_t tile, const ex::PhysicalEx
                                       a.memory_end, a.address, a.words)));
   auto decoded = kel_exchange::diagnostic::diagnose_plan_program(
       std::span<const std::uint32_t>(physical.programs[tile]));
-  if (!decoded) return std::unexpected(ErrorChain(decoded.error().message()));
+  // An exchange-layer failure, kept as such (its text unchanged).
+  if (!decoded) return std::unexpected(ErrorChain(ex::ExchangeLoweringError(decoded.error())));
   return write_output(out, fmt::format("phase={} logicalTile={}\n{}\n", physical.phase, tile, decoded->render()));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kel_runtime/SipHash.h"
+#include "kel_runtime/JsonWriter.h"
 #include "kel_tests/JsonText.h"
 
 namespace kel_tests {
@@ -20,9 +22,22 @@ namespace ex = kel_codegen::exchange;
 
 namespace {
 
+using kel_runtime::JsonWriter;
+
 template <class T>
-std::string json_optional(const std::optional<T>& value) {
-  return value ? fmt::format("{}", *value) : "null";
+void write_optional(JsonWriter& w, const std::optional<T>& value) {
+  if (value)
+    w.number(*value);
+  else
+    w.null();
+}
+
+// Durations at the nanosecond they were measured with.
+void write_milliseconds(JsonWriter& w, double ms) {
+  if (std::isfinite(ms))
+    w.number_text(json_milliseconds(ms));
+  else
+    w.null();
 }
 
 std::string iso_utc(std::chrono::system_clock::time_point when) {
@@ -34,30 +49,43 @@ std::string iso_utc(std::chrono::system_clock::time_point when) {
                      utc.tm_hour, utc.tm_min, utc.tm_sec, millis % 1000);
 }
 
-std::string cpu_model() {
+std::optional<std::string> cpu_model() {
   std::ifstream in("/proc/cpuinfo");
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("model name")) {
       const std::size_t colon = line.find(':');
       if (colon == std::string::npos) break;
       const std::size_t start = line.find_first_not_of(' ', colon + 1);
-      return json_string(start == std::string::npos ? "" : line.substr(start));
+      return start == std::string::npos ? "" : line.substr(start);
     }
-  return "null";
+  return std::nullopt;
 }
 
-std::string host_json() {
+void write_optional_string(JsonWriter& w, const std::optional<std::string>& text) {
+  if (text)
+    w.string(*text);
+  else
+    w.null();
+}
+
+void write_host(JsonWriter& w) {
   const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
   struct utsname names {};
-  const std::string kernel = ::uname(&names) == 0
-                                 ? json_string(fmt::format("{} {} {}", names.sysname, names.release, names.machine))
-                                 : "null";
-  return fmt::format(R"({{"cpuModel": {}, "cores": {}, "kernel": {}, "memoryBytes": {}}})", cpu_model(),
-                     cores > 0 ? fmt::format("{}", cores) : "null", kernel,
-                     pages > 0 && page_size > 0 ? fmt::format("{}", static_cast<std::uint64_t>(pages) *
-                                                                        static_cast<std::uint64_t>(page_size))
-                                                : "null");
+  std::optional<std::string> kernel;
+  if (::uname(&names) == 0) kernel = fmt::format("{} {} {}", names.sysname, names.release, names.machine);
+  w.begin_object();
+  w.key("cpuModel");
+  write_optional_string(w, cpu_model());
+  w.key("cores");
+  write_optional(w, cores > 0 ? std::optional<long>(cores) : std::nullopt);
+  w.key("kernel");
+  write_optional_string(w, kernel);
+  w.key("memoryBytes");
+  write_optional(w, pages > 0 && page_size > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(pages) *
+                                                                               static_cast<std::uint64_t>(page_size))
+                                               : std::nullopt);
+  w.end_object();
 }
 
 // Byte count and SipHash-1-3 of the snapshot file, absent when unreadable.
@@ -84,46 +112,125 @@ std::optional<FileDigest> digest_file(const std::string& path) {
   return digest;
 }
 
-std::string json_samples(std::span<const Sample> samples) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    out += (i == 0 ? "" : ", ") + json_milliseconds(milliseconds(samples[i]));
-  return out + "]";
+void write_samples(JsonWriter& w, std::span<const Sample> samples) {
+  w.begin_array();
+  for (const Sample sample : samples) write_milliseconds(w, milliseconds(sample));
+  w.end_array();
 }
 
-std::string phase_json(const PhaseResult& p) {
-  const PhaseFigures& f = p.figures;
-  std::string stages;
+void write_figures(JsonWriter& w, const PhaseFigures& f) {
+  const std::pair<const char*, std::uint64_t> counts[] = {
+      {"phase", f.phase},
+      {"transfers", f.transfers},
+      {"destinations", f.destinations},
+      {"initialHorizonCycles", f.initial_horizon},
+      {"horizonCycles", f.horizon},
+      {"endpointLowerBoundCycles", f.endpoint_lower_bound},
+      {"lowerBoundGapCycles", f.lower_bound_gap},
+      {"neighborhoodImprovements", f.neighborhood_improvements},
+      {"rowWords", f.row_words},
+      {"maximumRowWords", f.maximum_row_words},
+  };
+  for (const auto& [name, value] : counts) {
+    w.key(name);
+    w.number(value);
+  }
+  const std::pair<const char*, double> times[] = {
+      {"scheduleCodegenMinMs", f.schedule_min_ms},       {"scheduleCodegenMedianMs", f.schedule_median_ms},
+      {"scheduleCodegenP95Ms", f.schedule_p95_ms},       {"scheduleCodegenMaxMs", f.schedule_max_ms},
+      {"validationMedianMs", f.validation_median_ms},
+  };
+  for (const auto& [name, value] : times) {
+    w.key(name);
+    write_milliseconds(w, value);
+  }
+  w.key("reused");
+  w.boolean(f.reused);
+  w.key("rowFingerprint");
+  w.string(fmt::format("{:016x}", f.row_fingerprint));
+}
+
+void write_phase(JsonWriter& w, const PhaseResult& p) {
+  w.begin_object();
+  write_figures(w, p.figures);
+  w.key("samples");
+  w.begin_object();
+  w.key("scheduleCodegenMs");
+  write_samples(w, p.schedule_samples);
+  w.key("validationMs");
+  write_samples(w, p.validation_samples);
+  w.end_object();
+  w.key("stagesMs");
+  w.begin_object();
   for (std::size_t s = 0; s < ex::kLoweringStageCount; ++s) {
     const auto stage = static_cast<ex::LoweringStage>(s);
-    stages += fmt::format("{}{}: {}", s == 0 ? "" : ", ", json_string(ex::lowering_stage_name(stage)),
-                          json_milliseconds(milliseconds(p.stages[stage])));
+    w.key(ex::lowering_stage_name(stage));
+    write_milliseconds(w, milliseconds(p.stages[stage]));
   }
-  const std::uint32_t memory_gap = f.horizon > p.memory_lower_bound ? f.horizon - p.memory_lower_bound : 0;
-  return fmt::format(
-      R"(    {{"phase": {}, "transfers": {}, "destinations": {}, "initialHorizonCycles": {}, "horizonCycles": {}, )"
-      R"("endpointLowerBoundCycles": {}, "lowerBoundGapCycles": {}, "neighborhoodImprovements": {}, )"
-      R"("rowWords": {}, "maximumRowWords": {}, "scheduleCodegenMinMs": {}, "scheduleCodegenMedianMs": {}, )"
-      R"("scheduleCodegenP95Ms": {}, "scheduleCodegenMaxMs": {}, "validationMedianMs": {}, "reused": {}, )"
-      R"("rowFingerprint": "{:016x}", "samples": {{"scheduleCodegenMs": {}, "validationMs": {}}}, )"
-      R"("stagesMs": {{{}}}, "memoryLowerBoundCycles": {}, "memoryLowerBoundGapCycles": {}}})",
-      f.phase, f.transfers, f.destinations, f.initial_horizon, f.horizon, f.endpoint_lower_bound, f.lower_bound_gap,
-      f.neighborhood_improvements, f.row_words, f.maximum_row_words, json_milliseconds(f.schedule_min_ms),
-      json_milliseconds(f.schedule_median_ms), json_milliseconds(f.schedule_p95_ms), json_milliseconds(f.schedule_max_ms),
-      json_milliseconds(f.validation_median_ms), f.reused ? "true" : "false", f.row_fingerprint,
-      json_samples(p.schedule_samples), json_samples(p.validation_samples), stages, p.memory_lower_bound,
-      memory_gap);
+  w.end_object();
+  const std::uint32_t horizon = p.figures.horizon;
+  w.key("memoryLowerBoundCycles");
+  w.number(p.memory_lower_bound);
+  w.key("memoryLowerBoundGapCycles");
+  w.number(horizon > p.memory_lower_bound ? horizon - p.memory_lower_bound : 0);
+  w.end_object();
 }
 
-std::string options_json(const Arguments& args) {
-  std::string phases = "[";
-  for (std::size_t i = 0; i < args.phases.size(); ++i) phases += fmt::format("{}{}", i == 0 ? "" : ", ", args.phases[i]);
-  phases += "]";
-  return fmt::format(
-      R"({{"phases": {}, "warmup": {}, "iterations": {}, "firstIterationOnly": {}, "selectWidths": {}, )"
-      R"("replayCache": {}, "relocateBy": {}, "dumpTile": {}}})",
-      phases, args.warmup, args.iterations, args.first_iteration_only, args.select_widths, args.replay_cache,
-      args.relocate_by, json_optional(args.dump_tile));
+void write_options(JsonWriter& w, const Arguments& args) {
+  w.begin_object();
+  w.key("phases");
+  w.begin_array();
+  for (const std::uint32_t phase : args.phases) w.number(phase);
+  w.end_array();
+  w.key("warmup");
+  w.number(args.warmup);
+  w.key("iterations");
+  w.number(args.iterations);
+  for (const auto& [name, value] : {std::pair{"firstIterationOnly", args.first_iteration_only},
+                                    std::pair{"selectWidths", args.select_widths},
+                                    std::pair{"replayCache", args.replay_cache}}) {
+    w.key(name);
+    w.boolean(value);
+  }
+  w.key("relocateBy");
+  w.number(args.relocate_by);
+  w.key("dumpTile");
+  write_optional(w, args.dump_tile);
+  w.end_object();
+}
+
+void write_snapshot(JsonWriter& w, const std::string& path, std::optional<std::uint16_t> tiles,
+                    std::optional<std::size_t> selected_phases) {
+  const std::optional<FileDigest> digest = digest_file(path);
+  w.begin_object();
+  w.key("path");
+  w.string(path);
+  w.key("bytes");
+  write_optional(w, digest ? std::optional(digest->bytes) : std::nullopt);
+  w.key("hash");
+  write_optional_string(w, digest ? std::optional(fmt::format("{:016x}", digest->hash)) : std::nullopt);
+  w.key("tiles");
+  write_optional(w, tiles);
+  w.key("phases");
+  write_optional(w, selected_phases);
+  w.end_object();
+}
+
+// The messages outermost first, and the kind of the lowering error at the
+// root when there is one (a failed phase, an invalid snapshot).
+void write_error(JsonWriter& w, const ErrorChain* error) {
+  w.line_break(2);
+  w.key("error");
+  if (error == nullptr) return w.null();
+  w.begin_array();
+  for (const std::string& message : error->messages()) w.string(message);
+  w.end_array();
+  w.line_break(2);
+  w.key("errorKind");
+  if (const auto& root = error->lowering_error())
+    w.string(ex::ExchangeLoweringError::kind_name(root->kind()));
+  else
+    w.null();
 }
 
 }  // namespace
@@ -137,42 +244,61 @@ void ResultsDocument::snapshot_loaded(std::uint16_t tiles, std::size_t selected_
 
 std::string ResultsDocument::render(int exit_status, const ErrorChain* error) const {
   const Arguments& args = *args_;
-  std::string command_line = "[";
-  for (std::size_t i = 0; i < args.command_line.size(); ++i)
-    command_line += (i == 0 ? "" : ", ") + json_string(args.command_line[i]);
-  command_line += "]";
-
-  const std::optional<FileDigest> digest = digest_file(args.snapshot);
-  const std::string snapshot = fmt::format(
-      R"({{"path": {}, "bytes": {}, "hash": {}, "tiles": {}, "phases": {}}})", json_string(args.snapshot),
-      digest ? fmt::format("{}", digest->bytes) : "null",
-      digest ? fmt::format("\"{:016x}\"", digest->hash) : "null", json_optional(tiles_),
-      json_optional(selected_phases_));
-
-  std::string phases = "[";
-  for (std::size_t i = 0; i < phases_.size(); ++i) phases += (i == 0 ? "\n" : ",\n") + phase_json(phases_[i]);
-  phases += phases_.empty() ? "]" : "\n  ]";
-
-  std::string error_json = "null";
-  if (error != nullptr) {
-    error_json = "[";
-    for (std::size_t i = 0; i < error->messages().size(); ++i)
-      error_json += (i == 0 ? "" : ", ") + json_string(error->messages()[i]);
-    error_json += "]";
+  std::string out;
+  JsonWriter w(out, JsonWriter::Spacing::Spaced);
+  // One member a line; phases one a line below their key.
+  const auto member = [&](const char* name) {
+    w.line_break(2);
+    w.key(name);
+  };
+  w.begin_object();
+  member("format");
+  w.string(kResultsFormat);
+  member("formatVersion");
+  w.number(kResultsFormatVersion);
+  member("tool");
+  w.begin_object();
+  w.key("name");
+  w.string("exchange_schedule_bench");
+  w.key("version");
+  w.string(kCommandVersion);
+  w.end_object();
+  member("commandLine");
+  w.begin_array();
+  for (const std::string& arg : args.command_line) w.string(arg);
+  w.end_array();
+  member("startTime");
+  w.string(iso_utc(started_));
+  member("host");
+  write_host(w);
+  member("snapshot");
+  write_snapshot(w, args.snapshot, tiles_, selected_phases_);
+  member("options");
+  write_options(w, args);
+  member("phases");
+  w.begin_array();
+  for (const PhaseResult& phase : phases_) {
+    w.line_break(4);
+    write_phase(w, phase);
   }
-
+  if (!phases_.empty()) w.line_break(2);
+  w.end_array();
+  member("totalMs");
+  if (total_ms_)
+    write_milliseconds(w, *total_ms_);
+  else
+    w.null();
   struct rusage usage {};
-  const std::string peak =
-      ::getrusage(RUSAGE_SELF, &usage) == 0 ? fmt::format("{}", std::uint64_t(usage.ru_maxrss) * 1024) : "null";
-
-  return fmt::format(
-      "{{\n  \"format\": {},\n  \"formatVersion\": {},\n  \"tool\": {{\"name\": \"exchange_schedule_bench\", "
-      "\"version\": {}}},\n  \"commandLine\": {},\n  \"startTime\": {},\n  \"host\": {},\n  \"snapshot\": {},\n"
-      "  \"options\": {},\n  \"phases\": {},\n  \"totalMs\": {},\n  \"peakMemoryBytes\": {},\n"
-      "  \"exitStatus\": {},\n  \"error\": {}\n}}\n",
-      json_string(kResultsFormat), kResultsFormatVersion, json_string(kCommandVersion), command_line,
-      json_string(iso_utc(started_)), host_json(), snapshot, options_json(args), phases,
-      total_ms_ ? json_milliseconds(*total_ms_) : "null", peak, exit_status, error_json);
+  member("peakMemoryBytes");
+  write_optional(w, ::getrusage(RUSAGE_SELF, &usage) == 0 ? std::optional(std::uint64_t(usage.ru_maxrss) * 1024)
+                                                          : std::nullopt);
+  member("exitStatus");
+  w.number(exit_status);
+  write_error(w, error);
+  w.line_break(0);
+  w.end_object();
+  out.push_back('\n');
+  return out;
 }
 
 }  // namespace kel_tests

@@ -52,7 +52,7 @@ std::expected<void, ErrorChain> RunExports::first_timed_run(const ex::ExchangeSc
   if (!document_ && !trace_) return {};
   // The scheduled problem converted before, so this cannot fail in practice.
   auto pending = ex::pending_from_problem(scheduled, tile_count_);
-  if (!pending) return std::unexpected(ErrorChain(pending.error().message()));
+  if (!pending) return std::unexpected(ErrorChain(std::move(pending).error()));
   pending_.stages = stages;
   pending_.memory_lower_bound = ex::memory_element_lower_bound(*pending, tile_count_);
   if (trace_) return trace_->write_phase(position_, scheduled, run, stages, pending_.memory_lower_bound);

@@ -32,7 +32,7 @@ struct FileCloser {
 // reported like any other failure.
 std::expected<void, ErrorChain> validate_snapshot(const ex::ExchangeScheduleSnapshot& snapshot) {
   try {
-    if (auto valid = snapshot.validate(); !valid) return std::unexpected(ErrorChain(valid.error().message()));
+    if (auto valid = snapshot.validate(); !valid) return std::unexpected(ErrorChain(std::move(valid).error()));
     return {};
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

@@ -2,10 +2,13 @@
 #include "TraceWriter.h"
 
 #include <cerrno>
-#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "CriticalChain.h"
-#include "kel_tests/JsonText.h"
+#include "kel_runtime/JsonWriter.h"
 #include "kel_tests/PhaseReport.h"
 
 namespace kel_tests {
@@ -18,21 +21,21 @@ constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr int kStagesProcess = 0;
 
 
+using kel_runtime::JsonWriter;
+
 // The other end of an activity: a send's destination tiles, the source tile
 // of a receive or of a partner's hold.
-void write_peers(fmt::memory_buffer& out, const ex::ExchangeActivity& activity,
-                 const ex::ExchangeScheduleProblem& scheduled) {
-  out.push_back('[');
+void write_peers(JsonWriter& w, const ex::ExchangeActivity& activity, const ex::ExchangeScheduleProblem& scheduled) {
+  w.begin_array();
   if (activity.transfer < scheduled.transfers.size()) {
     const ex::ExchangeScheduleTransfer& transfer = scheduled.transfers[activity.transfer];
     if (activity.kind == ex::ExchangeActivityKind::Send) {
-      for (std::size_t d = 0; d < transfer.destinations.size(); ++d)
-        fmt::format_to(std::back_inserter(out), "{}{}", d == 0 ? "" : ",", transfer.destinations[d].tile);
+      for (const auto& destination : transfer.destinations) w.number(destination.tile);
     } else {
-      fmt::format_to(std::back_inserter(out), "{}", transfer.source);
+      w.number(transfer.source);
     }
   }
-  out.push_back(']');
+  w.end_array();
 }
 
 // A tile's ports are threads 2T (sends and partner holds) and 2T + 1
@@ -40,49 +43,110 @@ void write_peers(fmt::memory_buffer& out, const ex::ExchangeActivity& activity,
 // thread's events without nesting them wrongly.
 std::size_t port_thread(std::size_t tile, TilePort port) { return 2 * tile + (port == TilePort::Receive ? 1 : 0); }
 
-void write_thread_name(fmt::memory_buffer& out, std::size_t pid, std::size_t tid, std::size_t tile, TilePort port) {
-  fmt::format_to(std::back_inserter(out),
-                 "{{\"ph\":\"M\",\"pid\":{},\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":\"tile {} {}\"}}}},\n"
-                 "{{\"ph\":\"M\",\"pid\":{},\"tid\":{},\"name\":\"thread_sort_index\",\"args\":{{\"sort_index\":{}}}}},\n",
-                 pid, tid, tile, port == TilePort::Send ? "send" : "receive", pid, tid, tid);
+// Every event starts its own line with `{"ph":PH,"pid":P`; the caller adds
+// the rest and closes it. `binding` is a flow end's "bp".
+void begin_event(JsonWriter& w, std::string_view ph, std::size_t pid, std::string_view binding = {}) {
+  w.line_break(0);
+  w.begin_object();
+  w.key("ph");
+  w.string(ph);
+  if (!binding.empty()) {
+    w.key("bp");
+    w.string(binding);
+  }
+  w.key("pid");
+  w.number(pid);
+}
+
+// A metadata event whose one argument is `arg`; the caller writes its value
+// and closes the event with end_metadata.
+void begin_metadata(JsonWriter& w, std::size_t pid, std::optional<std::size_t> tid, std::string_view name,
+                    std::string_view arg) {
+  begin_event(w, "M", pid);
+  if (tid) {
+    w.key("tid");
+    w.number(*tid);
+  }
+  w.key("name");
+  w.string(name);
+  w.key("args");
+  w.begin_object();
+  w.key(arg);
+}
+
+void end_metadata(JsonWriter& w) {
+  w.end_object();
+  w.end_object();
+}
+
+void write_thread_name(JsonWriter& w, std::size_t pid, std::size_t tid, std::size_t tile, TilePort port) {
+  begin_metadata(w, pid, tid, "thread_name", "name");
+  w.string(fmt::format("tile {} {}", tile, port == TilePort::Send ? "send" : "receive"));
+  end_metadata(w);
+  begin_metadata(w, pid, tid, "thread_sort_index", "sort_index");
+  w.number(tid);
+  end_metadata(w);
 }
 
 // The chain's transfers, first link first, on one line of the phase.
-void write_chain_list(fmt::memory_buffer& out, std::size_t pid, const CriticalChain& chain) {
-  fmt::format_to(std::back_inserter(out),
-                 "{{\"ph\":\"M\",\"pid\":{},\"name\":\"critical_chain\",\"args\":{{\"transfers\":[", pid);
-  for (std::size_t k = 0; k < chain.links.size(); ++k)
-    fmt::format_to(std::back_inserter(out), "{}{}", k == 0 ? "" : ",", chain.links[k].transfer);
-  out.push_back(']');
-  if (chain.dropped_predecessor)
-    fmt::format_to(std::back_inserter(out), ",\"droppedPredecessor\":{}", *chain.dropped_predecessor);
-  fmt::format_to(std::back_inserter(out), "}}}},\n");
+void write_chain_list(JsonWriter& w, std::size_t pid, const CriticalChain& chain) {
+  begin_metadata(w, pid, std::nullopt, "critical_chain", "transfers");
+  w.begin_array();
+  for (const ChainLink& link : chain.links) w.number(link.transfer);
+  w.end_array();
+  if (chain.dropped_predecessor) {
+    w.key("droppedPredecessor");
+    w.number(*chain.dropped_predecessor);
+  }
+  end_metadata(w);
 }
 
 // A flow arrow from the previous link's activity on the handover port to the
 // next link's, each end in the middle of its slice so that it binds to it.
-void write_handover(fmt::memory_buffer& out, std::size_t pid, std::size_t id, const ChainHandover& h) {
+void write_handover(JsonWriter& w, std::size_t pid, std::size_t id, const ChainHandover& h) {
   const std::size_t tid = port_thread(h.tile, h.port);
   const auto middle = [](std::uint32_t start, std::uint32_t end) {
     return end > start ? start + (end - start) / 2 : start;
   };
-  fmt::format_to(std::back_inserter(out),
-                 "{{\"ph\":\"s\",\"pid\":{},\"tid\":{},\"ts\":{},\"id\":{},\"cat\":\"critical\",\"name\":"
-                 "\"critical chain\"}},\n"
-                 "{{\"ph\":\"f\",\"bp\":\"e\",\"pid\":{},\"tid\":{},\"ts\":{},\"id\":{},\"cat\":\"critical\","
-                 "\"name\":\"critical chain\"}},\n",
-                 pid, tid, middle(h.previous_start, h.previous_end), id, pid, tid, middle(h.start, h.end), id);
+  for (const bool finish : {false, true}) {
+    // The finish binds to the enclosing slice, as the start does by default.
+    begin_event(w, finish ? "f" : "s", pid, finish ? "e" : "");
+    w.key("tid");
+    w.number(tid);
+    w.key("ts");
+    w.number(finish ? middle(h.start, h.end) : middle(h.previous_start, h.previous_end));
+    w.key("id");
+    w.number(id);
+    w.key("cat");
+    w.string("critical");
+    w.key("name");
+    w.string("critical chain");
+    w.end_object();
+  }
 }
 
 }  // namespace
 
-TraceWriter::TraceWriter(ExportFile file) : file_(std::move(file)) {
-  fmt::format_to(std::back_inserter(buffer_),
-                 "{{\"displayTimeUnit\":\"ms\",\"otherData\":{{\"format\":\"{}\",\"formatVersion\":2,"
-                 "\"timeUnit\":\"cycles\",\"note\":\"ts and dur are cycles from phase entry (a viewer shows one "
-                 "cycle as one microsecond); in the lowering stages process they are wall-clock microseconds\"}},\n"
-                 "\"traceEvents\":[\n",
-                 kTraceFormat);
+TraceWriter::TraceWriter(ExportFile file) : file_(std::move(file)), writer_(buffer_) {
+  writer_.begin_object();
+  writer_.key("displayTimeUnit");
+  writer_.string("ms");
+  writer_.key("otherData");
+  writer_.begin_object();
+  writer_.key("format");
+  writer_.string(kTraceFormat);
+  writer_.key("formatVersion");
+  writer_.number(2);
+  writer_.key("timeUnit");
+  writer_.string("cycles");
+  writer_.key("note");
+  writer_.string(
+      "ts and dur are cycles from phase entry (a viewer shows one cycle as one microsecond); in the lowering stages "
+      "process they are wall-clock microseconds");
+  writer_.end_object();
+  writer_.line_break(0);
+  writer_.key("traceEvents");
+  writer_.begin_array();
 }
 
 std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
@@ -90,38 +154,48 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
                                                          const ex::ExchangeRun& run,
                                                          const ex::LoweringStageTimes& stages,
                                                          std::uint32_t memory_lower_bound) {
-  const auto out = std::back_inserter(buffer_);
+  JsonWriter& w = writer_;
   const std::size_t pid = position + 1;
   const ex::PhysicalExchangePhase& physical = run.physical;
-  fmt::format_to(out, "{{\"ph\":\"M\",\"pid\":{},\"name\":\"process_name\",\"args\":{{\"name\":\"phase {}\"}}}},\n",
-                 pid, physical.phase);
-  fmt::format_to(out, "{{\"ph\":\"M\",\"pid\":{},\"name\":\"process_sort_index\",\"args\":{{\"sort_index\":{}}}}},\n",
-                 pid, pid);
-  fmt::format_to(out,
-                 "{{\"ph\":\"M\",\"pid\":{},\"name\":\"process_labels\",\"args\":{{\"labels\":\"horizon {} cycles, "
-                 "endpoint bound {}, memory bound {}\"}}}},\n",
-                 pid, physical.horizon, run.endpoint_lower_bound, memory_lower_bound);
+  begin_metadata(w, pid, std::nullopt, "process_name", "name");
+  w.string(fmt::format("phase {}", physical.phase));
+  end_metadata(w);
+  begin_metadata(w, pid, std::nullopt, "process_sort_index", "sort_index");
+  w.number(pid);
+  end_metadata(w);
+  begin_metadata(w, pid, std::nullopt, "process_labels", "labels");
+  w.string(fmt::format("horizon {} cycles, endpoint bound {}, memory bound {}", physical.horizon,
+                       run.endpoint_lower_bound, memory_lower_bound));
+  end_metadata(w);
   const CriticalChain chain = critical_chain(run);
-  write_chain_list(buffer_, pid, chain);
+  write_chain_list(w, pid, chain);
   for (std::size_t tile = 0; tile < physical.activities.size(); ++tile)
     for (const TilePort port : {TilePort::Send, TilePort::Receive})
       if (auto written = write_port(pid, tile, port, physical.activities[tile], scheduled); !written) return written;
   for (const ChainLink& link : chain.links) {
     if (!link.handover) continue;
-    write_handover(buffer_, pid, ++flows_, *link.handover);
+    write_handover(w, pid, ++flows_, *link.handover);
     if (auto flushed = flush_when_full(); !flushed) return flushed;
   }
 
   // Stages laid end to end on the phase's thread of the stages process.
-  fmt::format_to(out,
-                 "{{\"ph\":\"M\",\"pid\":{},\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":\"phase {}\"}}}},\n",
-                 kStagesProcess, pid, physical.phase);
+  begin_metadata(w, kStagesProcess, pid, "thread_name", "name");
+  w.string(fmt::format("phase {}", physical.phase));
+  end_metadata(w);
   double at_us = 0;
   for (std::size_t s = 0; s < ex::kLoweringStageCount; ++s) {
     const auto stage = static_cast<ex::LoweringStage>(s);
     const double us = milliseconds(stages[stage]) * 1000.0;
-    fmt::format_to(out, "{{\"ph\":\"X\",\"pid\":{},\"tid\":{},\"ts\":{},\"dur\":{},\"name\":{}}},\n", kStagesProcess,
-                   pid, json_number(at_us), json_number(us), json_string(ex::lowering_stage_name(stage)));
+    begin_event(w, "X", kStagesProcess);
+    w.key("tid");
+    w.number(pid);
+    w.key("ts");
+    w.number(at_us);
+    w.key("dur");
+    w.number(us);
+    w.key("name");
+    w.string(ex::lowering_stage_name(stage));
+    w.end_object();
     at_us += us;
   }
   return flush();
@@ -130,20 +204,36 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
 std::expected<void, ErrorChain> TraceWriter::write_port(std::size_t pid, std::size_t tile, TilePort port,
                                                         std::span<const ex::ExchangeActivity> activities,
                                                         const ex::ExchangeScheduleProblem& scheduled) {
-  const auto out = std::back_inserter(buffer_);
+  JsonWriter& w = writer_;
   const std::size_t tid = port_thread(tile, port);
   bool named = false;
   for (const ex::ExchangeActivity& a : activities) {
     if (port_of(a.kind) != port) continue;
     if (!named) {
-      write_thread_name(buffer_, pid, tid, tile, port);
+      write_thread_name(w, pid, tid, tile, port);
       named = true;
     }
-    fmt::format_to(out, "{{\"ph\":\"X\",\"pid\":{},\"tid\":{},\"ts\":{},\"dur\":{},\"name\":\"{}\",\"args\":{{"
-                        "\"transfer\":{},\"peers\":",
-                   pid, tid, a.start, a.end >= a.start ? a.end - a.start : 0, activity_kind_name(a.kind), a.transfer);
-    write_peers(buffer_, a, scheduled);
-    fmt::format_to(out, ",\"words\":{},\"address\":\"0x{:x}\"}}}},\n", a.words, a.address);
+    begin_event(w, "X", pid);
+    w.key("tid");
+    w.number(tid);
+    w.key("ts");
+    w.number(a.start);
+    w.key("dur");
+    w.number(a.end >= a.start ? a.end - a.start : 0);
+    w.key("name");
+    w.string(activity_kind_name(a.kind));
+    w.key("args");
+    w.begin_object();
+    w.key("transfer");
+    w.number(a.transfer);
+    w.key("peers");
+    write_peers(w, a, scheduled);
+    w.key("words");
+    w.number(a.words);
+    w.key("address");
+    w.string(fmt::format("0x{:x}", a.address));
+    w.end_object();
+    w.end_object();
     if (auto flushed = flush_when_full(); !flushed) return flushed;
   }
   return {};
@@ -155,7 +245,7 @@ std::expected<void, ErrorChain> TraceWriter::flush_when_full() {
 }
 
 std::expected<void, ErrorChain> TraceWriter::flush() {
-  if (buffer_.size() == 0) return {};
+  if (buffer_.empty()) return {};
   errno = 0;
   const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_.stream());
   if (written != buffer_.size()) {
@@ -167,11 +257,13 @@ std::expected<void, ErrorChain> TraceWriter::flush() {
 }
 
 std::expected<void, ErrorChain> TraceWriter::commit() {
-  // The last event has no comma after it.
-  fmt::format_to(std::back_inserter(buffer_),
-                 "{{\"ph\":\"M\",\"pid\":{},\"name\":\"process_name\",\"args\":{{\"name\":\"lowering stages (wall "
-                 "clock)\"}}}}\n]}}\n",
-                 kStagesProcess);
+  begin_metadata(writer_, kStagesProcess, std::nullopt, "process_name", "name");
+  writer_.string("lowering stages (wall clock)");
+  end_metadata(writer_);
+  writer_.line_break(0);
+  writer_.end_array();
+  writer_.end_object();
+  buffer_.push_back('\n');
   if (auto flushed = flush(); !flushed) {
     file_.discard();
     return flushed;

@@ -12,9 +12,10 @@
 #include <expected>
 #include <span>
 
-#include <fmt/format.h>
+#include <string>
 
 #include "CriticalChain.h"
+#include "kel_runtime/JsonWriter.h"
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/PhysicalExchangePhase.h"
@@ -29,6 +30,9 @@ class TraceWriter {
  public:
   /// Writes the opening of the document into `file`.
   explicit TraceWriter(ExportFile file);
+  // The writer appends to this object's own buffer.
+  TraceWriter(const TraceWriter&) = delete;
+  TraceWriter& operator=(const TraceWriter&) = delete;
 
   /// Appends the events of the phase at `position` (from 0) in run order:
   /// the activities of `run` (transfers of `scheduled`) and its stage times.
@@ -54,7 +58,8 @@ class TraceWriter {
   [[nodiscard]] std::expected<void, ErrorChain> flush();
 
   ExportFile file_;
-  fmt::memory_buffer buffer_;
+  std::string buffer_;  ///< written events not yet in the file
+  kel_runtime::JsonWriter writer_;
   std::size_t flows_ = 0;  ///< flow ids are unique in the document
 };
 

@@ -122,6 +122,23 @@ TEST_F(CompareRun, TheTableShowsMediansChangeAndSamples) {
       << result.out;
 }
 
+// A change too large for a double is no number: the JSON says null and stays
+// readable, the table shows it as it is.
+TEST_F(CompareRun, AChangeBeyondADoubleIsNullInJson) {
+  const auto base = write("base.json", document({.phases = {{.phase = 3, .samples = {1e-300, 1e-300, 1e-300, 1e-300,
+                                                                                     1e-300}}}}));
+  const auto next = write("new.json", document({.phases = {{.phase = 3, .samples = {1e10, 1e10, 1e10, 1e10, 1e10}}}}));
+  const auto table = run_process(kCompare, {base, next});
+  EXPECT_EQ(table.status, 1) << table.out;
+  EXPECT_NE(row_of(table.out, 3).find(" +inf % "), std::string::npos) << table.out;
+  const auto json = run_process(kCompare, {base, next, "--json"});
+  EXPECT_EQ(json.status, 1);
+  rapidjson::Document d;
+  ASSERT_FALSE(d.Parse(json.out.c_str()).HasParseError()) << json.out;
+  EXPECT_TRUE(d["cases"][0]["changePercent"].IsNull()) << json.out;
+  EXPECT_STREQ(d["cases"][0]["verdict"].GetString(), "slower");
+}
+
 TEST_F(CompareRun, ChangedOutputFailsWhateverTheTimesAndNamesFieldsAndValues) {
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
-// Hand-written JSON pieces: escaping, bytes that are not UTF-8, and numbers
-// that read back as the same double.
+// Milliseconds at the nanosecond; strings and other numbers are the JSON
+// writer's (kel-runtime's JsonWriterTest).
 #include "kel_tests/JsonText.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -16,34 +17,6 @@
 namespace {
 
 using kel_tests::json_milliseconds;
-using kel_tests::json_number;
-using kel_tests::json_string;
-
-TEST(JsonText, StringsAreEscapedAndInvalidUtf8IsReplaced) {
-  const struct {
-    std::string text;
-    std::string json;
-  } cases[] = {
-      {"plain", R"("plain")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"tab\tnew\nline", R"("tab\u0009new\u000aline")"},
-      {std::string("nul\0x", 5), R"("nul\u0000x")"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"bad \xff end", R"("bad \ufffd end")"},
-      {"truncated \xe2\x82", R"("truncated \ufffd\ufffd")"},
-      {"overlong \xc0\xaf", R"("overlong \ufffd\ufffd")"},
-      {"surrogate \xed\xa0\x80", R"("surrogate \ufffd\ufffd\ufffd")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
-}
-
-TEST(JsonText, NumbersReadBackExactly) {
-  for (const double value : {0.0, 1.0, 0.1, 132.93919400000001, 1e-9, 12345678.000001, 1e300}) {
-    const std::string text = json_number(value);
-    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
-  }
-  EXPECT_EQ(json_number(std::numeric_limits<double>::infinity()), "null");
-}
 
 TEST(JsonText, MillisecondsAreWrittenAtTheNanosecond) {
   const struct {
@@ -63,7 +36,7 @@ TEST(JsonText, MillisecondsAreWrittenAtTheNanosecond) {
       {-2.5, "-2.5"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
-      {1e300, json_number(1e300)},  // beyond whole nanoseconds in a double
+      {1e300, "1e+300"},  // beyond whole nanoseconds in a double: shortest round trip
   };
   for (const auto& c : cases) EXPECT_EQ(json_milliseconds(c.ms), c.json) << c.ms;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -181,6 +182,7 @@ TEST_F(ResultsExport, DocumentCarriesTheFiguresOfEveryLineInEveryGoldenCase) {
     EXPECT_EQ(lines.back(), fmt::format("totalMs={:.3f}", doc["totalMs"].GetDouble()));
     EXPECT_EQ(doc["exitStatus"].GetInt(), 0);
     EXPECT_TRUE(doc["error"].IsNull());
+    EXPECT_FALSE(doc.HasMember("errorKind"));
 
     const auto& options = doc["options"];
     const auto has = [&](const char* flag) { return std::ranges::find(extra, flag) != extra.end(); };
@@ -274,6 +276,8 @@ TEST_F(ResultsExport, FailedRunRecordsItsCompletedPhasesAndErrorChain) {
   ASSERT_EQ(doc["error"].Size(), 1u);
   EXPECT_STREQ(doc["error"][0].GetString(),
                "invalid exchange-schedule snapshot: width selection requires an ordinary-transfer capture");
+  // The chain started from a lowering error, whose kind is kept.
+  EXPECT_STREQ(doc["errorKind"].GetString(), "InvalidSnapshot");
 
   // A snapshot that cannot be opened: the chain and null snapshot figures.
   const std::string missing = path("missing.json");
@@ -283,11 +287,59 @@ TEST_F(ResultsExport, FailedRunRecordsItsCompletedPhasesAndErrorChain) {
   EXPECT_EQ(none["phases"].Size(), 0u);
   ASSERT_EQ(none["error"].Size(), 2u);
   EXPECT_EQ(none["error"][0].GetString(), "open " + missing);
+  EXPECT_TRUE(none["errorKind"].IsNull());
   EXPECT_TRUE(none["snapshot"]["bytes"].IsNull());
   EXPECT_TRUE(none["snapshot"]["hash"].IsNull());
   EXPECT_TRUE(none["snapshot"]["tiles"].IsNull());
   EXPECT_TRUE(none["snapshot"]["phases"].IsNull());
   EXPECT_EQ(entries(), (std::vector<std::string>{"results.json", "snap.json"}));
+}
+
+// The kind of the lowering error a failed run's chain started from, whether
+// a phase failed or the snapshot did; null for the driver's own errors.
+TEST_F(ResultsExport, FailedRunsRecordTheKindOfTheirError) {
+  const struct {
+    const char* name;
+    std::string snapshot;
+    std::vector<std::string> options;
+    std::string message;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {"multicast beyond tile memory",
+       R"({"schema_version":3,"tile_count":4,"phases":[{"phase":5,"transfers":[{"source":0,"source_addresses":[0],)"
+       R"("destinations":[{"tile":1,"address":1048576},{"tile":2,"address":0}],"words":8,"width":"Word32"}]}]})",
+       {}, "", "Exchange"},
+      {"invalid snapshot", R"({"schema_version":2,"tile_count":4,"phases":[]})", {},
+       "invalid exchange-schedule snapshot: unsupported schema version 2 (expected 3)", "InvalidSnapshot"},
+      {"dump tile out of range", kOrdinaryThenPaired, {"--phase", "1", "--dump-tile", "99"},
+       "logical tile 99 is out of range", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string snapshot = write("snap.json", c.snapshot);
+    const std::string out = path("results.json");
+    std::vector<std::string> args{snapshot, "--export-json", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult run = run_process(kBinary, args);
+    EXPECT_EQ(run.status, 1);
+    const rapidjson::Document doc = parse(slurp(out));
+    EXPECT_EQ(doc["exitStatus"].GetInt(), 1);
+    ASSERT_EQ(doc["error"].Size(), 1u) << run.err;
+    if (!c.message.empty()) {
+      EXPECT_STREQ(doc["error"][0].GetString(), c.message.c_str());
+    }
+    EXPECT_EQ(run.err, fmt::format("Error: {}\n", doc["error"][0].GetString()));
+    if (c.kind) {
+      EXPECT_STREQ(doc["errorKind"].GetString(), c.kind->c_str());
+    } else {
+      EXPECT_TRUE(doc["errorKind"].IsNull());
+    }
+    // The new member comes last; the members before it are as they were.
+    const std::string text = slurp(out);
+    EXPECT_NE(text.find("\n  \"exitStatus\": 1,\n  \"error\": ["), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(fmt::format("],\n  \"errorKind\": {}\n}}\n", c.kind ? "\"" + *c.kind + "\"" : "null")))
+        << text;
+  }
 }
 
 TEST_F(ResultsExport, UnwritablePathFailsBeforeAnyWork) {

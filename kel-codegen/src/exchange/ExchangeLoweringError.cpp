@@ -42,12 +42,65 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-std::string ExchangeLoweringError::message() const {
-  switch (kind_) {
+constexpr bool ExchangeLoweringError::alternatives_in_kind_order() {
+  const auto at = []<Kind kind, class T>() {
+    return std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(kind), Payload>, T>;
+  };
+  return std::variant_size_v<Payload> == static_cast<std::size_t>(Kind::Invariant) + 1 &&
+         at.template operator()<Kind::Exchange, kel_exchange::ExchangeError>() &&
+         at.template operator()<Kind::Storage, StorageError>() &&
+         at.template operator()<Kind::UnplacedShard, Bare<Kind::UnplacedShard>>() &&
+         at.template operator()<Kind::InvalidDestination, Bare<Kind::InvalidDestination>>() &&
+         at.template operator()<Kind::UnalignedPayload, Bare<Kind::UnalignedPayload>>() &&
+         at.template operator()<Kind::SizeMismatch, Bare<Kind::SizeMismatch>>() &&
+         at.template operator()<Kind::Overflow, Bare<Kind::Overflow>>() &&
+         at.template operator()<Kind::IncompatibleRepeatRows, Bare<Kind::IncompatibleRepeatRows>>() &&
+         at.template operator()<Kind::DiagnosticTile, Tile>() &&
+         at.template operator()<Kind::InvalidSnapshot, Text<Kind::InvalidSnapshot>>() &&
+         at.template operator()<Kind::Invariant, Text<Kind::Invariant>>();
+}
+
+ExchangeLoweringError::ExchangeLoweringError(const ExchangeLoweringError&) = default;
+ExchangeLoweringError::ExchangeLoweringError(ExchangeLoweringError&&) noexcept = default;
+ExchangeLoweringError& ExchangeLoweringError::operator=(const ExchangeLoweringError&) = default;
+ExchangeLoweringError& ExchangeLoweringError::operator=(ExchangeLoweringError&&) noexcept = default;
+ExchangeLoweringError::~ExchangeLoweringError() = default;
+
+std::string_view ExchangeLoweringError::kind_name(Kind kind) {
+  static_assert(alternatives_in_kind_order(), "kind() is the alternative's index");
+  switch (kind) {
     case Kind::Exchange:
-      return exchange_.message();
+      return "Exchange";
     case Kind::Storage:
-      return text_;
+      return "Storage";
+    case Kind::UnplacedShard:
+      return "UnplacedShard";
+    case Kind::InvalidDestination:
+      return "InvalidDestination";
+    case Kind::UnalignedPayload:
+      return "UnalignedPayload";
+    case Kind::SizeMismatch:
+      return "SizeMismatch";
+    case Kind::Overflow:
+      return "Overflow";
+    case Kind::IncompatibleRepeatRows:
+      return "IncompatibleRepeatRows";
+    case Kind::DiagnosticTile:
+      return "DiagnosticTile";
+    case Kind::InvalidSnapshot:
+      return "InvalidSnapshot";
+    case Kind::Invariant:
+      return "Invariant";
+  }
+  return {};
+}
+
+std::string ExchangeLoweringError::message() const {
+  switch (kind()) {
+    case Kind::Exchange:
+      return std::get<kel_exchange::ExchangeError>(payload_).message();
+    case Kind::Storage:
+      return std::get<StorageError>(payload_).message();
     case Kind::UnplacedShard:
       return "exchange refers to an unplaced shard";
     case Kind::InvalidDestination:
@@ -71,31 +124,20 @@ std::string ExchangeLoweringError::message() const {
 }
 
 std::string ExchangeLoweringError::debug() const {
-  switch (kind_) {
+  const std::string_view name = kind_name(kind());
+  switch (kind()) {
     case Kind::Exchange:
-      return fmt::format("Exchange({})", exchange_.debug());
+      return fmt::format("{}({})", name, std::get<kel_exchange::ExchangeError>(payload_).debug());
     case Kind::Storage:
-      return fmt::format("Storage(StorageError({}))", quoted(text_));
-    case Kind::UnplacedShard:
-      return "UnplacedShard";
-    case Kind::InvalidDestination:
-      return "InvalidDestination";
-    case Kind::UnalignedPayload:
-      return "UnalignedPayload";
-    case Kind::SizeMismatch:
-      return "SizeMismatch";
-    case Kind::Overflow:
-      return "Overflow";
-    case Kind::IncompatibleRepeatRows:
-      return "IncompatibleRepeatRows";
+      return fmt::format("{}(StorageError({}))", name, quoted(std::get<StorageError>(payload_).message()));
     case Kind::DiagnosticTile:
-      return fmt::format("DiagnosticTile({})", tile());
+      return fmt::format("{}({})", name, tile());
     case Kind::InvalidSnapshot:
-      return fmt::format("InvalidSnapshot({})", quoted(text()));
     case Kind::Invariant:
-      return fmt::format("Invariant({})", quoted(text()));
+      return fmt::format("{}({})", name, quoted(text()));
+    default:
+      return std::string(name);
   }
-  return {};
 }
 
 }  // namespace kel_codegen::exchange

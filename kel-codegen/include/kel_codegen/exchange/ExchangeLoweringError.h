@@ -1,7 +1,7 @@
-// The error type of every exchange-lowering operation: a tag plus the payload
-// of the payload-carrying variants (an exchange-layer error, a storage error's
-// message, a tile, or a text); returned by value and never logged where it is
-// made.
+// The error type of every exchange-lowering operation: one variant per kind of
+// failure, each holding only its own payload (an exchange-layer error, a
+// storage error, a tile, a text, or nothing); returned by value and never
+// logged where it is made.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "kel_codegen/exchange/StorageError.h"
 #include "kel_exchange/ExchangeError.h"
@@ -17,7 +18,7 @@ namespace kel_codegen::exchange {
 
 class ExchangeLoweringError {
  public:
-  /// Variants in declaration order.
+  /// Variants in declaration order; a value's kind is its alternative's index.
   enum class Kind : std::uint8_t {
     Exchange,
     Storage,
@@ -32,49 +33,55 @@ class ExchangeLoweringError {
     Invariant,
   };
 
+  /// The variant's name, e.g. "DiagnosticTile": what the debug form starts with.
+  static std::string_view kind_name(Kind kind);
+
   /// Wraps an exchange-layer failure; implicit so that `TRY` on an
   /// exchange-layer call converts inside a lowering function.
   ExchangeLoweringError(kel_exchange::ExchangeError error)  // NOLINT(google-explicit-constructor)
-      : kind_(Kind::Exchange), exchange_(error) {}
+      : payload_(error) {}
 
   static ExchangeLoweringError exchange(kel_exchange::ExchangeError error) { return ExchangeLoweringError(error); }
   static ExchangeLoweringError storage(StorageError error) {
-    return ExchangeLoweringError(Kind::Storage, 0, error.message());
+    return ExchangeLoweringError(Payload(std::move(error)));
   }
-  static ExchangeLoweringError unplaced_shard() { return ExchangeLoweringError(Kind::UnplacedShard); }
-  static ExchangeLoweringError invalid_destination() { return ExchangeLoweringError(Kind::InvalidDestination); }
-  static ExchangeLoweringError unaligned_payload() { return ExchangeLoweringError(Kind::UnalignedPayload); }
-  static ExchangeLoweringError size_mismatch() { return ExchangeLoweringError(Kind::SizeMismatch); }
-  static ExchangeLoweringError overflow() { return ExchangeLoweringError(Kind::Overflow); }
-  static ExchangeLoweringError incompatible_repeat_rows() {
-    return ExchangeLoweringError(Kind::IncompatibleRepeatRows);
-  }
+  static ExchangeLoweringError unplaced_shard() { return bare<Kind::UnplacedShard>(); }
+  static ExchangeLoweringError invalid_destination() { return bare<Kind::InvalidDestination>(); }
+  static ExchangeLoweringError unaligned_payload() { return bare<Kind::UnalignedPayload>(); }
+  static ExchangeLoweringError size_mismatch() { return bare<Kind::SizeMismatch>(); }
+  static ExchangeLoweringError overflow() { return bare<Kind::Overflow>(); }
+  static ExchangeLoweringError incompatible_repeat_rows() { return bare<Kind::IncompatibleRepeatRows>(); }
   static ExchangeLoweringError diagnostic_tile(std::uint16_t tile) {
-    return ExchangeLoweringError(Kind::DiagnosticTile, tile);
+    return ExchangeLoweringError(Payload(Tile{tile}));
   }
   static ExchangeLoweringError invalid_snapshot(std::string text) {
-    return ExchangeLoweringError(Kind::InvalidSnapshot, 0, std::move(text));
+    return ExchangeLoweringError(Payload(Text<Kind::InvalidSnapshot>{std::move(text)}));
   }
   static ExchangeLoweringError invariant(std::string text) {
-    return ExchangeLoweringError(Kind::Invariant, 0, std::move(text));
+    return ExchangeLoweringError(Payload(Text<Kind::Invariant>{std::move(text)}));
   }
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(payload_.index()); }
   /// The wrapped error of Exchange; absent for the other variants.
   std::optional<kel_exchange::ExchangeError> exchange_error() const {
-    if (kind_ != Kind::Exchange) return std::nullopt;
-    return exchange_;
+    if (const auto* error = std::get_if<kel_exchange::ExchangeError>(&payload_)) return *error;
+    return std::nullopt;
   }
   /// The wrapped error of Storage; absent for the other variants.
   std::optional<StorageError> storage_error() const {
-    if (kind_ != Kind::Storage) return std::nullopt;
-    return StorageError(text_);
+    if (const auto* error = std::get_if<StorageError>(&payload_)) return *error;
+    return std::nullopt;
   }
   /// The tile of DiagnosticTile; 0 for the other variants.
-  std::uint16_t tile() const { return tile_; }
+  std::uint16_t tile() const {
+    const auto* tile = std::get_if<Tile>(&payload_);
+    return tile != nullptr ? tile->tile : 0;
+  }
   /// The text of InvalidSnapshot and Invariant; empty for the other variants.
   std::string_view text() const {
-    return kind_ == Kind::InvalidSnapshot || kind_ == Kind::Invariant ? std::string_view(text_) : std::string_view();
+    if (const auto* t = std::get_if<Text<Kind::InvalidSnapshot>>(&payload_)) return t->text;
+    if (const auto* t = std::get_if<Text<Kind::Invariant>>(&payload_)) return t->text;
+    return {};
   }
 
   /// The user-facing text (a wrapped error shows its own text unchanged).
@@ -83,18 +90,48 @@ class ExchangeLoweringError {
   /// for the payload-carrying ones, e.g. `DiagnosticTile(5)`.
   std::string debug() const;
 
+  // Out of line: an error's copies are off every path that succeeds, and
+  // inlining them would weigh on the callers' inlining decisions.
+  ExchangeLoweringError(const ExchangeLoweringError&);
+  ExchangeLoweringError(ExchangeLoweringError&&) noexcept;
+  ExchangeLoweringError& operator=(const ExchangeLoweringError&);
+  ExchangeLoweringError& operator=(ExchangeLoweringError&&) noexcept;
+  ~ExchangeLoweringError();
+
   friend bool operator==(const ExchangeLoweringError&, const ExchangeLoweringError&) = default;
 
  private:
-  explicit ExchangeLoweringError(Kind kind, std::uint16_t tile = 0, std::string text = {})
-      : kind_(kind), tile_(tile), text_(std::move(text)) {}
+  // A variant without payload; the kind keeps the alternatives distinct types.
+  template <Kind>
+  struct Bare {
+    friend bool operator==(const Bare&, const Bare&) = default;
+  };
+  struct Tile {
+    std::uint16_t tile;
+    friend bool operator==(const Tile&, const Tile&) = default;
+  };
+  template <Kind>
+  struct Text {
+    std::string text;
+    friend bool operator==(const Text&, const Text&) = default;
+  };
+  // Alternatives in the order of Kind.
+  using Payload =
+      std::variant<kel_exchange::ExchangeError, StorageError, Bare<Kind::UnplacedShard>,
+                   Bare<Kind::InvalidDestination>, Bare<Kind::UnalignedPayload>, Bare<Kind::SizeMismatch>,
+                   Bare<Kind::Overflow>, Bare<Kind::IncompatibleRepeatRows>, Tile, Text<Kind::InvalidSnapshot>,
+                   Text<Kind::Invariant>>;
 
-  Kind kind_;
-  std::uint16_t tile_ = 0;
-  // Meaningful for Exchange only; the other variants keep this fixed filler,
-  // so comparing all fields compares the payload.
-  kel_exchange::ExchangeError exchange_ = kel_exchange::ExchangeError::duplicate_tile();
-  std::string text_;  // InvalidSnapshot and Invariant texts, the Storage message
+  template <Kind kind>
+  static ExchangeLoweringError bare() {
+    return ExchangeLoweringError(Payload(Bare<kind>{}));
+  }
+  /// Whether every alternative sits at its kind's index (checked at compile time).
+  static constexpr bool alternatives_in_kind_order();
+
+  explicit ExchangeLoweringError(Payload payload) : payload_(std::move(payload)) {}
+
+  Payload payload_;
 };
 
 }  // namespace kel_codegen::exchange
