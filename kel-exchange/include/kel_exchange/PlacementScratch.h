@@ -1,6 +1,8 @@
 // Storage that preparing, searching and placing transfers reuse from call to
-// call so that they do not allocate. Owned by whoever drives the placements;
-// nothing in it means anything between two calls.
+// call so that they do not allocate. Owned by whoever drives the placements.
+// Nothing in it means anything between two calls but `windows`, which a
+// successful search hands to the proof and the timing that follow it at the
+// offset it found.
 #pragma once
 
 #include <cstdint>

@@ -354,9 +354,10 @@ Status carry_controls(Words& words, std::uint32_t& g, const SendTemplate& templ,
   return {};
 }
 
-// The payload left after the last control, up to the row's end.
-inline Status finish_payload(Words& words, std::uint32_t& g, const SendTemplate& templ, PayloadProgress& payload,
-                      std::uint32_t row_end) {
+// The payload left after the last control, up to the row's end. Inlined into
+// each instantiation of `sender_message`, as it was when there was one.
+[[gnu::always_inline]] inline Status finish_payload(Words& words, std::uint32_t& g, const SendTemplate& templ,
+                                                    PayloadProgress& payload, std::uint32_t row_end) {
   if (!payload.started) {
     if (!is_first_send_word(templ.word) || payload.remaining == 0) return fail(ScheduleReason::InitialSendSize);
     const std::uint32_t n = std::min(payload.remaining, kMaxSendItems);
