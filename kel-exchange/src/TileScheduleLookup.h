@@ -22,9 +22,10 @@ namespace {
 /// bisection: everything before `lo` is before, and `hi` is not (or is the end).
 template <class Sequence, class Before>
 std::size_t bisect_partition_point(const Sequence& sequence, Before before, std::size_t lo, std::size_t hi) {
+  const auto first = sequence.begin();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (before(sequence[mid])) {
+    if (before(*(first + static_cast<std::ptrdiff_t>(mid)))) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -37,12 +38,14 @@ std::size_t bisect_partition_point(const Sequence& sequence, Before before, std:
 /// where everything before `lo` is before and `hi` is not (or is the end).
 /// Answers land close to `lo` in a run of ascending queries, so it gallops
 /// from there, then bisects what the gallop left. `Sequence` is anything
-/// indexed from 0 to `len()`: a `Chunked`, or a view that splices two.
+/// with `len()` and a random-access `begin()`: a `Chunked`, or a view that
+/// splices two.
 template <class Sequence, class Before>
 std::size_t gallop_partition_point(const Sequence& sequence, Before before, std::size_t lo, std::size_t hi) {
+  const auto first = sequence.begin();
   for (std::size_t step = 1; lo + step - 1 < hi; step *= 2) {
     const std::size_t probe = lo + step - 1;
-    if (!before(sequence[probe])) {
+    if (!before(*(first + static_cast<std::ptrdiff_t>(probe)))) {
       hi = probe;
       break;
     }
