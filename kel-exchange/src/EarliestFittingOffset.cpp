@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "CycleArithmetic.h"
+#include "ReceiveWindowMerge.h"
 #include "TileScheduleLookup.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
 #include "kel_runtime/Try.h"
@@ -16,22 +17,11 @@ namespace {
 
 constexpr std::uint64_t kNotAccepted = ~std::uint64_t{0};
 
-/// Whether an existing event `x` of the receiver may share `e`'s cycle.
+/// Whether an existing event `x` of the receiver may share `e`'s cycle: one
+/// that the window's stream replaces goes when it is merged.
 bool compatible(const ReceiveEvent& x, const ReceiveEvent& e, const std::optional<ReceiveState>& state,
                 const ScheduledReceiverWindow& window, bool row_paired) {
-  if (state) {
-    // The previous stream's format end may share the cycle only when the new
-    // stream continues that format, since only then does preparation remove
-    // it; otherwise the two controls could never be encoded together.
-    if (window.continues_format && x.kind == ReceiveEventKind::Format && state->format_end &&
-        x.cycle == *state->format_end)
-      return true;
-    if (window.source_cycle == state->source_end && x.cycle == state->source_end) {
-      if (state->paired && row_paired && window.continues_format && x.kind == ReceiveEventKind::PairedTeardown)
-        return true;
-      if (!state->paired && !row_paired && x.kind == ReceiveEventKind::Teardown) return true;
-    }
-  }
+  if (state && replaced_by_window(x, *state, window, row_paired)) return true;
   return may_share_receive_cycle(e.kind, x.kind);
 }
 

@@ -34,9 +34,9 @@ constexpr std::uint32_t kMulticastPointerPlaceholder = 0x14000;
 /// A sender row spans at least this many cycles.
 constexpr std::uint32_t kMinimumSenderRowCycles = 6;
 /// Pic format values announcing a paired format in either direction.
-constexpr std::uint32_t kFormatTowardsHigher = 0x40001;
-constexpr std::uint32_t kFormatTowardsLower = 0x40002;
-constexpr std::uint32_t kFormatEnd = 0x40000;
+constexpr std::uint32_t kFormatTowardsHigher = kPicFormatFlag | 1;
+constexpr std::uint32_t kFormatTowardsLower = kPicFormatFlag | 2;
+constexpr std::uint32_t kFormatEnd = kPicFormatFlag;
 /// Xpic value releasing the multiplexer at the end of a paired format.
 constexpr std::uint32_t kPairedRelease = kXpicPairedFlag | kXpicNoSource;
 /// Cycles a paired receiver row continues after its format ends.
@@ -138,7 +138,7 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
       return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastReceiveCycle));
     ExchangeRow row{};
     row[0] = ROW_SYNC_WORD;
-    row[1] = xpic_word(s % 8192u, static_cast<std::uint32_t>(issue) + 1);
+    row[1] = xpic_word(s & kXpicSourceMask, static_cast<std::uint32_t>(issue) + 1);
     detail::write_receiver_row_tail(std::span<std::uint32_t, 4>(row.data() + 2, 4), count,
                                     route_row(logical_to_physical_[receivers[i]]), kMulticastPointerPlaceholder);
     plan.receiver_rows.push_back(row);
@@ -177,7 +177,7 @@ std::expected<MulticastPlan, ExchangeError> Topology::paired_multicast(std::uint
   std::int32_t common_minimum = std::numeric_limits<std::int32_t>::max();
   for (std::uint16_t receiver : receivers) {
     const std::uint16_t r = logical_to_physical_[receiver];
-    common_minimum = std::min(common_minimum, std::max(time_to_mux(s, r), time_to_mux(s, r ^ 2u)));
+    common_minimum = std::min(common_minimum, std::max(time_to_mux(s, r), time_to_mux(s, physical::pair_partner(r))));
   }
   for (std::size_t i = 0; i < receivers.size(); ++i)
     plan.receiver_rows[i] = TRY(paired_receiver_row(sender, receivers[i], count, common_minimum));
@@ -191,7 +191,7 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   const std::uint16_t r = TRY(physical(receiver));
   // 64-bit arithmetic: the common minimum is the caller's and may be extreme.
   const std::int64_t own_lead = time_to_mux(s, r);
-  const std::int64_t partner_lead = time_to_mux(s, r ^ 2u);
+  const std::int64_t partner_lead = time_to_mux(s, physical::pair_partner(r));
   const std::int64_t source =
       std::max(own_lead, partner_lead) + std::max<std::int64_t>(0, 1 - std::int64_t{common_minimum});
   if (source < 0) return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedSourceTiming));
@@ -204,7 +204,7 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   // Only the tile of the pair whose multiplexer is ready first selects the
   // source itself; its partner follows it.
   if (own_lead < partner_lead) {
-    const std::uint32_t selected = ((s % 8192u) ^ (r & 2u)) | kXpicPairedFlag;
+    const std::uint32_t selected = ((s & kXpicSourceMask) ^ (r & physical::kPairBit)) | kXpicPairedFlag;
     controls[n++] = {p, unchecked::xpic_word(selected, 1), ReceiveEventKind::PairedSource};
     controls[n++] = {p + words, unchecked::xpic_word(kPairedRelease, 1), ReceiveEventKind::PairedTeardown};
   }

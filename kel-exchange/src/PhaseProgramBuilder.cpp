@@ -17,6 +17,7 @@
 #include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
 #include "kel_exchange/encoding/Encoding.h"
+#include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -229,8 +230,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::charge_proof(const Trans
     if (tile >= tiles_.size()) return std::unexpected(ExchangeError::tile(tile));
     const std::uint64_t units =
         1 + std::uint64_t{tiles_[tile].sender_rows.len()} + std::uint64_t{tiles_[tile].receive_events.len()};
-    work = work > std::numeric_limits<std::uint64_t>::max() - units ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : work + units;
+    work = kel_runtime::saturating_add(work, units);
     return {};
   };
   TRY(charge(request.source));

@@ -18,7 +18,6 @@ namespace {
 /// Latest first-send cycle; a route with this lead time starts sending at once.
 constexpr std::int32_t kLatestLeadTime = 112;
 constexpr std::uint32_t kSourceCycle = 113;
-constexpr std::uint32_t kSourceMask = 0x1FFF;
 
 }  // namespace
 
@@ -56,12 +55,12 @@ std::expected<PointToPointRoute, ExchangeError> Topology::point_to_point(std::ui
 
 std::expected<ExchangeRow, ExchangeError> finalize_point_receiver(const PointReceiverTemplate& receiver,
                                                                   std::uint16_t source) {
-  if (receiver.patch_index >= receiver.words.size() || source > kSourceMask)
+  if (receiver.patch_index >= receiver.words.size() || source > kXpicSourceMask)
     return std::unexpected(ExchangeError::schedule(ScheduleReason::PointReceiverPatchIndex));
   ExchangeRow row{};
   std::copy(receiver.words.begin(), receiver.words.end(), row.begin());
   std::uint32_t& patched = row[receiver.patch_index];
-  patched = (patched & ~kSourceMask) | source;
+  patched = unchecked::with_xpic_source(patched, source);
   return row;
 }
 

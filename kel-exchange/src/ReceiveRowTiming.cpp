@@ -5,6 +5,7 @@
 // (format start and end).
 #include "kel_exchange/ReceiveRowTiming.h"
 
+#include "CycleArithmetic.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -53,9 +54,8 @@ std::expected<void, ExchangeError> walk_receive_words(const ExchangeRow& row, st
     // One classification answers both how long the word lasts and whether it
     // is a receive control.
     const InstructionClass c = classify_instruction(w);
-    std::uint32_t next = 0;
-    if (__builtin_add_overflow(cycle, word_duration(c, w), &next))
-      return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveEventHorizonOverflow));
+    const std::uint32_t next =
+        TRY(checked_add(cycle, word_duration(c, w), ScheduleReason::ReceiveEventHorizonOverflow));
     if (c == InstructionClass::PairedSend) {
       // Its controls take effect one cycle after the send starts, which the
       // overflow check above covers (a send lasts at least one cycle). A pair
@@ -156,8 +156,7 @@ std::expected<std::vector<ReceiveEvent>, ExchangeError> receive_row_timing_from_
     std::span<const ReceiveEvent> events, std::uint32_t base) {
   std::vector<ReceiveEvent> moved(events.begin(), events.end());
   for (ReceiveEvent& e : moved)
-    if (__builtin_add_overflow(e.cycle, base, &e.cycle))
-      return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveOffsetOverflow));
+    e.cycle = TRY(checked_add(e.cycle, base, ScheduleReason::ReceiveOffsetOverflow));
   return moved;
 }
 

@@ -37,14 +37,7 @@ void remove_replaced_events(TileProgramSchedule& tile, const ReceiveState& state
   const std::uint32_t last = std::max(state.source_end, state.format_end.value_or(0));
   for (std::size_t j = events_before(tile.receive_events, from);
        j < tile.receive_events.len() && tile.receive_events[j].cycle <= last;) {
-    const ReceiveEvent& x = tile.receive_events[j];
-    const bool replaced_format = window.continues_format && x.kind == ReceiveEventKind::Format && state.format_end &&
-                                 x.cycle == *state.format_end;
-    const bool replaced_release =
-        x.cycle == state.source_end && window.source_cycle == state.source_end &&
-        ((row.paired && state.paired && window.continues_format && x.kind == ReceiveEventKind::PairedTeardown) ||
-         (!row.paired && !state.paired && x.kind == ReceiveEventKind::Teardown));
-    if (replaced_format || replaced_release) {
+    if (replaced_by_window(tile.receive_events[j], state, window, row.paired)) {
       tile.receive_events.remove(j);
       lower_receive_prefix(tile, j);
     } else {

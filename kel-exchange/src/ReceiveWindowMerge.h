@@ -32,6 +32,20 @@ inline bool overlaps_last_stream(const TileProgramSchedule& tile, const Schedule
   return state && (window.source_cycle < state->source_end || window.pointer_cycle < state->payload_end);
 }
 
+/// Whether the tile's event `x` is one of the closing events of the stream
+/// that left `state` which the window's stream replaces, so that the merge
+/// removes it and a window event may share its cycle: a format end the
+/// stream continues, and a release on the cycle its source takes over.
+/// Inline: the offset search asks it for every event sharing a cycle.
+inline bool replaced_by_window(const ReceiveEvent& x, const ReceiveState& state, const ScheduledReceiverWindow& window,
+                               bool row_paired) {
+  if (window.continues_format && x.kind == ReceiveEventKind::Format && state.format_end && x.cycle == *state.format_end)
+    return true;
+  if (x.cycle != state.source_end || window.source_cycle != state.source_end) return false;
+  if (state.paired && row_paired) return window.continues_format && x.kind == ReceiveEventKind::PairedTeardown;
+  return !state.paired && !row_paired && x.kind == ReceiveEventKind::Teardown;
+}
+
 /// The first cycle at which merging the window into a tile whose last stream
 /// left `state` may remove an event or insert one before another: every event
 /// of an earlier cycle stays where it is.

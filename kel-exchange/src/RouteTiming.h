@@ -10,8 +10,9 @@
 
 namespace kel_exchange {
 
-/// Row of a physical tile as the route timing reads it: bits 6-10.
-constexpr std::uint32_t route_row(std::uint16_t physical_tile) { return (physical_tile >> 6) & 0x1Fu; }
+/// Row of a physical tile as the route timing reads it: its low five bits
+/// (identifier bits 6-10).
+constexpr std::uint32_t route_row(std::uint16_t physical_tile) { return physical::row(physical_tile) & 0x1Fu; }
 
 /// Multiplexer lead time in cycles from sender to receiver (physical
 /// identifiers); on the R817 board between -78 and 112 for distinct tiles.

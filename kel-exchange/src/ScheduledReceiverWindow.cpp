@@ -7,20 +7,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "CycleArithmetic.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
 
 namespace {
 
-constexpr std::uint32_t kMaxCycle = 0xFFFFFFFFu;
-
 std::expected<std::optional<std::uint32_t>, ExchangeError> at_offset(std::optional<std::uint32_t> cycle,
                                                                    std::uint32_t offset) {
   if (!cycle) return std::optional<std::uint32_t>();
-  std::uint32_t absolute = 0;
-  if (__builtin_add_overflow(*cycle, offset, &absolute))
-    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveOffsetOverflow));
+  const std::uint32_t absolute = TRY(checked_add(*cycle, offset, ScheduleReason::ReceiveOffsetOverflow));
   return absolute;
 }
 
@@ -87,8 +84,7 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   // offset; all overflows share one reason, so checking them first keeps the
   // reported error independent of the order below.
   for (const ReceiveEvent& e : row.events)
-    if (e.cycle > kMaxCycle - offset)
-      return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveOffsetOverflow));
+    static_cast<void>(TRY(checked_add(e.cycle, offset, ScheduleReason::ReceiveOffsetOverflow)));
   static_cast<void>(TRY(at_offset(row.teardown, offset)));
   const std::optional<std::uint32_t> source = TRY(at_offset(row.source, offset));
   const std::optional<std::uint32_t> format_start = TRY(at_offset(row.format_start, offset));
@@ -107,9 +103,8 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
   } else {
     return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
   }
-  std::uint32_t source_end = 0;
-  if (__builtin_add_overflow(source_cycle, item_count, &source_end))
-    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTimingOverflow));
+  const std::uint32_t source_end =
+      TRY(checked_add(source_cycle, item_count, ScheduleReason::ReceiveSourceTimingOverflow));
 
   const bool continues_format = continues_open_format(row, offset, format_start, previous);
 
@@ -119,9 +114,8 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
       previous && !row.paired && !previous->paired && row.pointer_address == previous->next_address;
 
   if (!pointer) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePointerEvent));
-  std::uint32_t payload_end = 0;
-  if (__builtin_add_overflow(*pointer, item_count, &payload_end))
-    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePayloadTimingOverflow));
+  const std::uint32_t payload_end =
+      TRY(checked_add(*pointer, item_count, ScheduleReason::ReceivePayloadTimingOverflow));
 
   window.source_cycle = source_cycle;
   window.source_end = source_end;

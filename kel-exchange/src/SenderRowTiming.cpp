@@ -4,6 +4,9 @@
 
 #include <optional>
 
+#include "CycleArithmetic.h"
+#include "kel_runtime/Try.h"
+
 namespace kel_exchange {
 
 std::expected<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row, std::uint32_t base) {
@@ -18,9 +21,7 @@ std::expected<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRo
   std::uint32_t send_end = 0;
   for (std::size_t i = 1; i < end; i += instruction_length(row[i])) {
     const std::uint32_t w = row[i];
-    std::uint32_t next = 0;
-    if (__builtin_add_overflow(cycle, word_duration(w), &next))
-      return std::unexpected(ExchangeError::schedule(ScheduleReason::SenderEventHorizonOverflow));
+    const std::uint32_t next = TRY(checked_add(cycle, word_duration(w), ScheduleReason::SenderEventHorizonOverflow));
     if (is_first_send_word(w) || is_continuation_send_word(w)) {
       if (!send_start) send_start = cycle;
       send_end = next;

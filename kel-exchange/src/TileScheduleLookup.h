@@ -18,31 +18,53 @@ namespace kel_exchange {
 // warrants, as it would functions of its own.
 namespace {
 
+/// The partition point of a sorted sequence under `before` in [lo, hi], by
+/// bisection: everything before `lo` is before, and `hi` is not (or is the end).
+template <class Sequence, class Before>
+std::size_t bisect_partition_point(const Sequence& sequence, Before before, std::size_t lo, std::size_t hi) {
+  const auto first = sequence.begin();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(*(first + static_cast<std::ptrdiff_t>(mid)))) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+/// The partition point of a sorted sequence under `before` in [lo, hi],
+/// where everything before `lo` is before and `hi` is not (or is the end).
+/// Answers land close to `lo` in a run of ascending queries, so it gallops
+/// from there, then bisects what the gallop left. `Sequence` is anything
+/// with `len()` and a random-access `begin()`: a `Chunked`, or a view that
+/// splices two.
+template <class Sequence, class Before>
+std::size_t gallop_partition_point(const Sequence& sequence, Before before, std::size_t lo, std::size_t hi) {
+  const auto first = sequence.begin();
+  for (std::size_t step = 1; lo + step - 1 < hi; step *= 2) {
+    const std::size_t probe = lo + step - 1;
+    if (!before(*(first + static_cast<std::ptrdiff_t>(probe)))) {
+      hi = probe;
+      break;
+    }
+    lo = probe + 1;
+  }
+  return bisect_partition_point(sequence, before, lo, hi);
+}
+
 /// The partition point of a sorted sequence under `before`, known to be at
 /// least `from`. New rows and events mostly go after everything placed so
 /// far, so the last element is tried first; a nonzero `from` (the previous
-/// answer of a run of ascending queries) is galloped from, since such answers
-/// land close together, and the rest is a bisection.
-template <class T, class Before>
-std::size_t partition_point_from_tail(const Chunked<T>& sequence, Before before, std::size_t from = 0) {
+/// answer of a run of ascending queries) is galloped from, and the rest is a
+/// bisection.
+template <class Sequence, class Before>
+std::size_t partition_point_from_tail(const Sequence& sequence, Before before, std::size_t from = 0) {
   const std::size_t n = sequence.len();
-  if (from >= n || before(sequence.back())) return n;
-  // Everything before `lo` is before; `hi` is not.
-  std::size_t lo = from;
-  std::size_t hi = n - 1;
-  if (from > 0) {
-    for (std::size_t step = 1; lo + step - 1 < hi; step *= 2) {
-      const std::size_t probe = lo + step - 1;
-      if (!before(sequence[probe])) {
-        hi = probe;
-        break;
-      }
-      lo = probe + 1;
-    }
-  }
-  const auto first = sequence.begin() + static_cast<std::ptrdiff_t>(lo);
-  const auto it = std::partition_point(first, sequence.begin() + static_cast<std::ptrdiff_t>(hi), before);
-  return static_cast<std::size_t>(it - sequence.begin());
+  if (from >= n || before(sequence[n - 1])) return n;
+  if (from > 0) return gallop_partition_point(sequence, before, from, n - 1);
+  return bisect_partition_point(sequence, before, 0, n - 1);
 }
 
 /// Index of the first sender row whose end exceeds `cycle`; at least `from`.

@@ -28,7 +28,7 @@ Topology::Topology(std::vector<std::uint16_t> table) : logical_to_physical_(std:
     logical_of[logical_to_physical_[l]] = static_cast<std::int32_t>(l);
   partner_.resize(logical_to_physical_.size());
   for (std::size_t l = 0; l < logical_to_physical_.size(); ++l)
-    partner_[l] = logical_of[logical_to_physical_[l] ^ 2u];
+    partner_[l] = logical_of[physical::pair_partner(logical_to_physical_[l])];
 }
 
 std::uint16_t r817_physical(std::uint16_t logical) {

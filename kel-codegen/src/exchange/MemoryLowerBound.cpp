@@ -2,7 +2,6 @@
 #include "kel_codegen/exchange/MemoryLowerBound.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <vector>
 
@@ -42,7 +41,7 @@ std::uint32_t memory_element_lower_bound(std::span<const PendingTransfer> pendin
   std::uint64_t bound = endpoint_work_lower_bound(pending, tile_count);
   for (const ElementSums& tile : sums)
     for (const auto& [element, sum] : tile) bound = std::max(bound, sum);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
+  return kel_runtime::saturated_u32(bound);
 }
 
 }  // namespace kel_codegen::exchange

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -66,6 +65,42 @@ std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& cont
   return std::nullopt;
 }
 
+// The greedy schedule with its programs proved at the end, by a scheduler
+// made here for a retry to reuse.
+std::expected<MaterializedSchedule, ExchangeLoweringError> first_greedy_run(
+    const PhaseContext& context, std::optional<TransferScheduler>& scheduler) {
+  const LoweringStageTimer timer(LoweringStage::Greedy);
+  scheduler.emplace(context);
+  MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(*scheduler, context, ProofMode::Deferred));
+  auto proved = keep_proved(context, schedule);
+  if (proved) return schedule;
+  context.schedule_storage().give_back(std::move(schedule));
+  return std::unexpected(std::move(proved.error()));
+}
+
+// The greedy schedule again, proved at every placement, between its two log
+// events.
+std::expected<MaterializedSchedule, ExchangeLoweringError> greedy_retry(const PhaseContext& context,
+                                                                        TransferScheduler& scheduler) {
+  const std::size_t n = context.problem().transfer_count();
+  KEL_INFO(kTarget, "retrying exchange schedule with incremental instruction-alignment validation",
+           kel_runtime::field("transfers", n));
+  const LoweringStageTimer timer(LoweringStage::AlignmentRetry);
+  const auto started = std::chrono::steady_clock::now();
+  auto retried = materialize_greedy_schedule_impl(scheduler, context, ProofMode::AtEveryPlacement);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  KEL_INFO(kTarget, "finished incremental instruction-alignment validation", kel_runtime::field("transfers", n),
+           kel_runtime::field("elapsed_ms", static_cast<std::uint64_t>(elapsed)),
+           kel_runtime::field("success", retried.has_value()));
+  // Only the final programs need the tiles' schedules: keeping the programs
+  // instead frees them before the optimiser places its candidates. A failure
+  // here is left for the end, where it surfaces only if this schedule wins, as
+  // it would have without this step.
+  if (retried) static_cast<void>(keep_proved(context, *retried));
+  return retried;
+}
+
 // Makes `candidate` the best schedule, keeping the storage of the one it
 // replaces.
 void replace_best(const PhaseContext& context, OptimizedSchedule& result, MaterializedSchedule&& candidate) {
@@ -88,8 +123,9 @@ std::string_view strategy_label(ScheduleStrategy strategy) {
   return {};
 }
 
-bool is_alignment_failure(const kel_exchange::ExchangeError& error) {
-  return error.is_schedule(kel_exchange::ScheduleReason::SendpicpInstructionAlignment);
+bool is_alignment_failure(const ExchangeLoweringError& error) {
+  const std::optional<kel_exchange::ExchangeError> failure = error.exchange_error();
+  return failure && failure->is_schedule(kel_exchange::ScheduleReason::SendpicpInstructionAlignment);
 }
 
 std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending, std::uint16_t tile_count) {
@@ -109,40 +145,16 @@ std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending
   }
   std::uint64_t bound = 0;
   for (std::size_t t = 0; t < tile_count; ++t) bound = std::max({bound, send[t], receive[t]});
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
+  return kel_runtime::saturated_u32(bound);
 }
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_greedy_schedule(const PhaseContext& context) {
-  const std::size_t n = context.problem().transfer_count();
   // The retry ranks and groups the transfers as the first run did.
   std::optional<TransferScheduler> scheduler;
-  {
-    const LoweringStageTimer timer(LoweringStage::Greedy);
-    scheduler.emplace(context);
-    MaterializedSchedule schedule = TRY(materialize_greedy_schedule_impl(*scheduler, context, ProofMode::Deferred));
-    auto proved = keep_proved(context, schedule);
-    if (proved) return schedule;
-    context.schedule_storage().give_back(std::move(schedule));
-    const std::optional<kel_exchange::ExchangeError> failure = proved.error().exchange_error();
-    if (!failure || !is_alignment_failure(*failure)) return std::unexpected(std::move(proved.error()));
-  }
-  // Only proofs at every placement can steer around an alignment failure.
-  KEL_INFO(kTarget, "retrying exchange schedule with incremental instruction-alignment validation",
-           kel_runtime::field("transfers", n));
-  const LoweringStageTimer timer(LoweringStage::AlignmentRetry);
-  const auto started = std::chrono::steady_clock::now();
-  auto retried = materialize_greedy_schedule_impl(*scheduler, context, ProofMode::AtEveryPlacement);
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  KEL_INFO(kTarget, "finished incremental instruction-alignment validation", kel_runtime::field("transfers", n),
-           kel_runtime::field("elapsed_ms", static_cast<std::uint64_t>(elapsed)),
-           kel_runtime::field("success", retried.has_value()));
-  // Only the final programs need the tiles' schedules: keeping the programs
-  // instead frees them before the optimiser places its candidates. A failure
-  // here is left for the end, where it surfaces only if this schedule wins, as
-  // it would have without this step.
-  if (retried) static_cast<void>(keep_proved(context, *retried));
-  return retried;
+  return materialize_with_alignment_retry([&](ProofMode proof) {
+    if (proof == ProofMode::Deferred) return first_greedy_run(context, scheduler);
+    return greedy_retry(context, *scheduler);
+  });
 }
 
 std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(const PhaseContext& context) {

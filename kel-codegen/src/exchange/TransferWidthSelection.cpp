@@ -11,7 +11,6 @@ namespace kel_codegen::exchange {
 namespace {
 
 constexpr const char* kTarget = "kel_codegen::exchange";
-constexpr std::uint16_t kPairBitMask = 0x2;
 
 struct PairMember {
   std::uint16_t pair_id;
@@ -34,7 +33,7 @@ std::expected<std::optional<PendingTransfer>, ExchangeLoweringError> paired_form
   members.clear();
   for (std::size_t k = 0; k < transfer.destinations.size(); ++k) {
     const std::uint16_t physical = TRY(topology.physical(transfer.destinations[k].tile));
-    members.push_back({static_cast<std::uint16_t>(physical & ~kPairBitMask), static_cast<std::uint32_t>(k)});
+    members.push_back({kel_exchange::physical::pair_base(physical), static_cast<std::uint32_t>(k)});
   }
   // Stable on position keeps each pair's two entries in their input order.
   std::ranges::sort(members, [](const PairMember& a, const PairMember& b) {

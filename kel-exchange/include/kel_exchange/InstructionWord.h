@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kMaxContinuationItems = 4096;
 /// Largest value of a send's 18-bit source address field.
 inline constexpr std::uint32_t kMaxSendAddressField = 0x3FFFF;
 
+/// Xpic source field (bits 0-12), a physical tile identifier.
+inline constexpr std::uint32_t kXpicSourceMask = 0x1FFF;
 /// Xpic source value meaning "no source": releases the multiplexer.
 inline constexpr std::uint32_t kXpicNoSource = 0x640;
 /// Xpic flag of the controls of a paired format.
@@ -38,6 +40,8 @@ inline constexpr std::uint32_t kXpicPairedFlag = 0x2000;
 /// Pic flag marking a format value instead of a pointer address.
 inline constexpr std::uint32_t kPicFormatFlag = 0x40000;
 
+/// Send control field (bits 0-2) of a first, continuation or paired send.
+inline constexpr std::uint8_t kSendControlMask = 7;
 /// Send control bits 0-1: direction mask; bit 2: 64-bit paired send.
 inline constexpr std::uint8_t kSendDirectionMask = 3;
 inline constexpr std::uint8_t kSendControlPaired = 4;
@@ -88,7 +92,7 @@ constexpr std::uint8_t sync_id(std::uint32_t w) { return static_cast<std::uint8_
 
 /// The 14-bit Xpic value: source tile (bits 0-12) and paired flag (bit 13).
 constexpr std::uint32_t xpic_value(std::uint32_t w) { return w & 0x3FFFu; }
-constexpr std::uint32_t xpic_source(std::uint32_t w) { return w & 0x1FFFu; }
+constexpr std::uint32_t xpic_source(std::uint32_t w) { return w & kXpicSourceMask; }
 constexpr bool xpic_is_paired(std::uint32_t w) { return (w & kXpicPairedFlag) != 0; }
 constexpr bool xpic_is_release(std::uint32_t w) { return xpic_source(w) == kXpicNoSource; }
 constexpr std::uint32_t xpic_advance(std::uint32_t w) { return ((w >> 14) & 0xFFFu) + 1; }
@@ -101,7 +105,7 @@ constexpr bool pic_is_format(std::uint32_t w) { return (w & kPicFormatFlag) != 0
 constexpr std::uint32_t pic_advance(std::uint32_t w) { return ((w >> 19) & 0x7Fu) + 1; }
 
 /// Send control of a first, continuation or paired send word.
-constexpr std::uint8_t send_control(std::uint32_t w) { return static_cast<std::uint8_t>(w & 7u); }
+constexpr std::uint8_t send_control(std::uint32_t w) { return static_cast<std::uint8_t>(w & kSendControlMask); }
 /// Source address field (bits 3-20) of a first or paired send word.
 constexpr std::uint32_t send_address_field(std::uint32_t w) { return (w >> 3) & 0x3FFFFu; }
 /// Items of a first, single-control or paired send word.
@@ -111,11 +115,16 @@ constexpr std::uint32_t continuation_items(std::uint32_t w) {
   return ((w >> 21) & 0x3Fu) + 64 * ((w >> 14) & 0x3Fu) + 1;
 }
 
+/// Operand of a continuation send: bits 3-13, which the encoder leaves 0.
+constexpr std::uint32_t continuation_operand(std::uint32_t w) { return (w >> 3) & 0x7FFu; }
+/// Operand of a single-control send: its low 18 bits, whatever the control.
+constexpr std::uint32_t control_send_operand(std::uint32_t w) { return w & 0x3FFFFu; }
+
 /// Whether a single-control send carries a Pic (else an Xpic) control.
 constexpr bool control_send_is_pic(std::uint32_t w) { return (w & 0x80000u) != 0; }
 /// The control value of a single-control send: 19-bit Pic or 14-bit Xpic value.
 constexpr std::uint32_t control_send_value(std::uint32_t w) {
-  return control_send_is_pic(w) ? (w & 0x7FFFFu) : (((w >> 18) & 1u) << 13) | (w & 0x1FFFu);
+  return control_send_is_pic(w) ? (w & 0x7FFFFu) : (((w >> 18) & 1u) << 13) | (w & kXpicSourceMask);
 }
 
 /// Whether the Pic control a paired send carries is a format value (bit 18
@@ -159,7 +168,13 @@ constexpr std::uint32_t with_send_items(std::uint32_t w, std::uint32_t items) {
   return (w & 0x781FFFFFu) | ((items - 1) << 21);
 }
 /// The first, continuation or paired send word `w` with send control `control`.
-constexpr std::uint32_t with_send_control(std::uint32_t w, std::uint8_t control) { return (w & ~7u) | control; }
+constexpr std::uint32_t with_send_control(std::uint32_t w, std::uint8_t control) {
+  return (w & ~std::uint32_t{kSendControlMask}) | control;
+}
+/// The Xpic word `w` selecting source `source` instead.
+constexpr std::uint32_t with_xpic_source(std::uint32_t w, std::uint32_t source) {
+  return (w & ~kXpicSourceMask) | source;
+}
 /// The first or paired send word `w` with source address field `field`.
 constexpr std::uint32_t with_send_address_field(std::uint32_t w, std::uint32_t field) {
   return (w & 0xFFE00007u) | (field << 3);
@@ -174,7 +189,7 @@ constexpr std::uint32_t with_pointer_field(std::uint32_t w, std::uint32_t field)
 constexpr std::uint32_t control_send_word(std::uint32_t items, std::uint32_t control_word, bool pic) {
   const std::uint32_t base = 0x70100000u | ((items - 1) << 21);
   if (pic) return base | 0x80000u | (control_word & 0x7FFFFu);
-  return base | (((control_word >> 13) & 1u) << 18) | (control_word & 0x1FFFu);
+  return base | (((control_word >> 13) & 1u) << 18) | (control_word & kXpicSourceMask);
 }
 constexpr std::array<std::uint32_t, 2> paired_send_words(std::uint32_t items, std::uint8_t control,
                                                          std::uint32_t address_field, std::uint32_t pic,
@@ -212,7 +227,7 @@ constexpr std::uint32_t pic_word(std::uint32_t value, std::uint32_t advance) {
 /// First send of 1 to 64 items from the 18-bit address field.
 constexpr std::uint32_t first_send_word(std::uint32_t items, std::uint8_t control, std::uint32_t address_field = 0) {
   if (items < 1 || items > kMaxSendItems) kel_runtime::invariant_failed("first send word items");
-  if (control > 7) kel_runtime::invariant_failed("send word control");
+  if (control > kSendControlMask) kel_runtime::invariant_failed("send word control");
   if (address_field > kMaxSendAddressField) kel_runtime::invariant_failed("send word address");
   return 0x78000000u | ((items - 1) << 21) | (address_field << 3) | control;
 }
@@ -220,7 +235,7 @@ constexpr std::uint32_t first_send_word(std::uint32_t items, std::uint8_t contro
 /// Continuation send of 1 to 4096 items; its operand is left 0.
 constexpr std::uint32_t continuation_send_word(std::uint32_t items, std::uint8_t control) {
   if (items < 1 || items > kMaxContinuationItems) kel_runtime::invariant_failed("continuation send word items");
-  if (control > 7) kel_runtime::invariant_failed("send word control");
+  if (control > kSendControlMask) kel_runtime::invariant_failed("send word control");
   const std::uint32_t n = items - 1;
   return 0x70000000u | ((n % 64) << 21) | ((n / 64) << 14) | control;
 }
@@ -241,7 +256,7 @@ constexpr std::array<std::uint32_t, 2> paired_send_words(std::uint32_t items, st
                                                          std::uint32_t address_field, std::uint32_t pic,
                                                          std::uint32_t xpic) {
   if (items < 1 || items > kMaxSendItems) kel_runtime::invariant_failed("paired send word items");
-  if (control > 7) kel_runtime::invariant_failed("send word control");
+  if (control > kSendControlMask) kel_runtime::invariant_failed("send word control");
   if (address_field > kMaxSendAddressField) kel_runtime::invariant_failed("send word address");
   return unchecked::paired_send_words(items, control, address_field, pic, xpic);
 }

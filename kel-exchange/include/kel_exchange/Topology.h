@@ -16,8 +16,14 @@ namespace kel_exchange {
 
 /// Physical identifier bit fields as the fabric model reads them.
 namespace physical {
+/// The bit in which the two tiles of a 64-bit tile pair differ.
+constexpr std::uint16_t kPairBit = 0x2;
 constexpr std::uint32_t column_bit(std::uint16_t p) { return p & 1u; }
-constexpr std::uint32_t pair_bit(std::uint16_t p) { return (p >> 1) & 1u; }
+constexpr std::uint32_t pair_bit(std::uint16_t p) { return (p & kPairBit) >> 1; }
+/// The other tile of `p`'s 64-bit pair.
+constexpr std::uint16_t pair_partner(std::uint16_t p) { return p ^ kPairBit; }
+/// The identifier both tiles of `p`'s pair share once the pair bit is cleared.
+constexpr std::uint16_t pair_base(std::uint16_t p) { return p & ~kPairBit; }
 constexpr std::uint32_t column_pair(std::uint16_t p) { return (p >> 2) & 0xFu; }
 constexpr std::uint32_t row(std::uint16_t p) { return p >> 6; }
 /// 0 for column pairs 0..7, 1 for 8..15.

@@ -39,10 +39,6 @@ namespace {
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-// Operand of a continuation send: bits 3-13, which the encoder leaves 0.
-constexpr std::uint32_t continuation_operand(std::uint32_t w) { return (w >> 3) & 0x7FFu; }
-// Operand of a single-control send: its low 18 bits, whatever the stream.
-constexpr std::uint32_t control_send_operand(std::uint32_t w) { return w & 0x3FFFFu; }
 
 struct DecodedWord {
   PlanOperation operation;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "CycleArithmetic.h"
+#include "TileScheduleLookup.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Try.h"
 
@@ -99,8 +101,18 @@ struct OffsetSpan {
   std::span<const T> items;
   std::size_t offset = 0;
 
+  // Stepping from `begin()` by a whole-list index lands on that element.
+  struct Begin {
+    const T* data;
+    std::size_t offset;
+    friend const T* operator+(const Begin& b, std::ptrdiff_t i) {
+      return b.data + (static_cast<std::size_t>(i) - b.offset);
+    }
+  };
+
   std::size_t len() const { return offset + items.size(); }
   const T& operator[](std::size_t i) const { return items[i - offset]; }
+  Begin begin() const { return Begin{items.data(), offset}; }
 };
 
 // Where index `i` of a list is, and the first index it holds.
@@ -121,36 +133,17 @@ std::size_t first_index(const OffsetSpan<T>& list) {
   return list.offset;
 }
 
-// Number of events in [from, len) counted on from `from` whose cycle is at most
-// `x`, plus `from`: galloping, since the answer is usually a few events on.
-// Falls back to a plain bisection when the event before `from` is already
-// beyond `x`.
+// Number of events whose cycle is at most `x`, found from `from`: galloping,
+// since the answer is usually a few events on. Falls back to a bisection
+// below `from` when the event before it is already beyond `x`; a resumed list
+// holds nothing before its checkpoint, whose events all come before any
+// later row's start.
 template <class Events>
 std::size_t count_at_most(const Events& events, std::uint32_t x, std::size_t from) {
-  std::size_t lo = from;
-  std::size_t hi = events.len();
-  // A resumed list holds nothing before its checkpoint, whose events all come
-  // before any later row's start.
-  if (from > first_index(events) && events[from - 1].cycle > x) {
-    lo = first_index(events);
-    hi = from;
-  } else {
-    std::size_t step = 1;
-    while (lo + step <= hi && events[lo + step - 1].cycle <= x) {
-      lo += step;
-      step *= 2;
-    }
-    hi = std::min(hi, lo + step - 1);
-  }
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (events[mid].cycle <= x) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  const auto at_most = [x](const ReceiveEvent& e) { return e.cycle <= x; };
+  const std::size_t first = first_index(events);
+  if (from > first && !at_most(events[from - 1])) return bisect_partition_point(events, at_most, first, from);
+  return gallop_partition_point(events, at_most, from, events.len());
 }
 
 // A single receive control at cycle v, issued by a Pic or Xpic word whose
@@ -245,7 +238,7 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
 // Send words for `q` items; see `emit_sender_words`.
 Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::uint8_t control, PayloadProgress& payload,
                     std::uint32_t q, bool align) {
-  control &= 7u;
+  control &= kSendControlMask;
   if (payload.remaining < q) return fail(ScheduleReason::SenderPayloadOverflow);
   if (q == 0) {
     // A control rides one cycle after its send word starts, so it cannot
@@ -321,8 +314,7 @@ inline std::expected<SendTemplate, ExchangeError> send_template(const ScheduledS
     } else {
       continue;
     }
-    if (found.total > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadOverflow);
-    found.total += n;
+    found.total = TRY(checked_add(found.total, n, ScheduleReason::SenderPayloadOverflow));
   }
   if (!seen) return fail(ScheduleReason::SenderPayload);
   return found;
@@ -342,8 +334,8 @@ Status carry_controls(Words& words, std::uint32_t& g, const SendTemplate& templ,
     words.push(unchecked::control_send_word(items, e.word, is_pic_kind(e.kind)));
   } else {
     const std::uint32_t address = send_address_field(templ.word);
-    if (address > UINT32_MAX - payload.address_offset) return fail(ScheduleReason::SendpicpSourceOverflow);
-    const std::uint32_t source = address + payload.address_offset;
+    const std::uint32_t source =
+        TRY(checked_add(address, payload.address_offset, ScheduleReason::SendpicpSourceOverflow));
     if (source > kMaxSendAddressField) return fail(ScheduleReason::SendpicpOperand);
     const ControlPair pair = TRY(split_control_pair(e, *(it + 1)));
     push_paired_send(words, items, send_control(templ.word), source, pair);
@@ -361,17 +353,15 @@ Status carry_controls(Words& words, std::uint32_t& g, const SendTemplate& templ,
   if (!payload.started) {
     if (!is_first_send_word(templ.word) || payload.remaining == 0) return fail(ScheduleReason::InitialSendSize);
     const std::uint32_t n = std::min(payload.remaining, kMaxSendItems);
-    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
+    g = TRY(checked_add(g, n, ScheduleReason::SenderPayloadHorizon));
     words.push(unchecked::with_send_items(templ.word, n));
-    g += n;
     payload.remaining -= n;
   }
   const std::uint8_t control = send_control(templ.word);
   while (payload.remaining > 0) {
     const std::uint32_t n = std::min(payload.remaining, kMaxContinuationItems);
-    if (g > UINT32_MAX - n) return fail(ScheduleReason::SenderPayloadHorizon);
+    g = TRY(checked_add(g, n, ScheduleReason::SenderPayloadHorizon));
     words.push(continuation_send_word(n, control));
-    g += n;
     payload.remaining -= n;
   }
   if (g != row_end) return fail(ScheduleReason::SenderPayloadHorizon);

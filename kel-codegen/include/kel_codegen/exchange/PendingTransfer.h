@@ -16,6 +16,7 @@
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/ExchangeMemoryElement.h"
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
+#include "kel_exchange/ExchangeError.h"
 #include "kel_runtime/SmallVector.h"
 
 namespace kel_codegen::exchange {
@@ -23,8 +24,8 @@ namespace kel_codegen::exchange {
 /// Identity of a moved block of data.
 using BlockValueId = std::uint32_t;
 
-/// Largest payload of one transfer, in 32-bit words.
-inline constexpr std::uint32_t kMaxTransferWords = 4148;
+/// Largest payload of one transfer, in 32-bit words: what a route carries.
+inline constexpr std::uint32_t kMaxTransferWords = kel_exchange::kMaxExchangeWords;
 /// Smallest payload of a paired transfer, in 32-bit words.
 inline constexpr std::uint32_t kMinPairedWords = 128;
 /// The tile field of a record that has no such tile (phases have fewer tiles).

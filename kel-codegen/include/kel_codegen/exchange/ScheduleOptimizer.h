@@ -52,7 +52,18 @@ struct ScheduledPending {
 
 /// Whether `error` is the instruction-alignment failure that only proving
 /// encodability at every placement can steer around.
-bool is_alignment_failure(const kel_exchange::ExchangeError& error);
+bool is_alignment_failure(const ExchangeLoweringError& error);
+
+/// `materialize(ProofMode::Deferred)`, a materialisation whose programs are
+/// proved once at the end, and, only when they fail to align, once more with
+/// `materialize(ProofMode::AtEveryPlacement)`: the costly proofs run only
+/// after a whole-program encoding has shown that they are needed.
+template <class Materialize>
+std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_with_alignment_retry(Materialize materialize) {
+  std::expected<MaterializedSchedule, ExchangeLoweringError> first = materialize(ProofMode::Deferred);
+  if (first || !is_alignment_failure(first.error())) return first;
+  return materialize(ProofMode::AtEveryPlacement);
+}
 
 /// The largest send or receive work of any tile, clamped to u32.
 std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending, std::uint16_t tile_count);

@@ -4,13 +4,12 @@
 #include "exchange/order/CriticalNeighborhood.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "exchange/BucketQueue.h"
 #include "exchange/order/RepairState.h"
-#include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"
+#include "kel_runtime/Saturating.h"
 
 namespace kel_codegen::exchange::order {
 
@@ -18,53 +17,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kel_codegen::exchange::order";
 
-// A queue entry packs its record and generation into four words whose
-// lexicographic order is the pop order: the record's ladder (smaller local
-// block and start, smaller block, more stream continuations, in the
-// neighbourhood, more endpoint work, smaller position), then the larger
-// generation. Positions are one-to-one with transfers, so the position stands
-// for the transfer index and its group (which ranked after it and could only
-// tie with itself); packing stays one-to-one, equal words mean an equal
-// record, and the small entry keeps the queue's moves and memory low.
-struct QueueEntry {
-  std::array<std::uint64_t, 4> key{};
-
-  std::uint64_t start() const { return key[0]; }
-  bool ahead_of(const QueueEntry& other) const {
-    if (key[0] != other.key[0]) return key[0] < other.key[0];
-    return ahead_within_start(other);
-  }
-  bool ahead_within_start(const QueueEntry& other) const {
-    for (std::size_t i = 1; i < key.size(); ++i)
-      if (key[i] != other.key[i]) return key[i] < other.key[i];
-    return false;
-  }
-  std::size_t position() const { return key[3] >> 32; }
-  std::uint64_t generation() const { return kLow - (key[3] & kLow); }
-
-  static constexpr std::uint64_t kLow = 0xFFFFFFFFu;
-};
-
-static_assert(sizeof(QueueEntry) == 32);
-
-QueueEntry pack(const RepairReady& r, std::uint64_t generation) {
-  kel_runtime::expect(r.local_block <= QueueEntry::kLow && r.block <= QueueEntry::kLow &&
-                          r.position <= QueueEntry::kLow && r.stream_continuations < (std::uint64_t{1} << 31) &&
-                          generation <= QueueEntry::kLow,
-                      "repair record fits the queue key");
-  const std::uint64_t streams = (std::uint64_t{1} << 31) - 1 - r.stream_continuations;
-  return QueueEntry{{(std::uint64_t{r.local_block} << 32) | r.earliest_start,
-                     (std::uint64_t{r.block} << 32) | (streams << 1) | (r.in_neighborhood ? 0u : 1u),
-                     ~r.endpoint_work, (std::uint64_t{r.position} << 32) | (QueueEntry::kLow - generation)}};
-}
-
-/// Whether two entries hold the same record: all but the generation agree.
-bool same_record(const QueueEntry& a, const QueueEntry& b) {
-  return a.key[0] == b.key[0] && a.key[1] == b.key[1] && a.key[2] == b.key[2] && a.position() == b.position();
-}
-
 /// The group whose offer `entry` is.
-std::size_t group_of_entry(const QueueEntry& entry, const RepairState& state, const MaterializedSchedule& current) {
+std::size_t group_of_entry(const RepairQueueEntry& entry, const RepairState& state, const MaterializedSchedule& current) {
   return state.group_of[current.order[entry.position()]];
 }
 
@@ -91,7 +45,7 @@ bool take_offer(RepairState& state, const RepairReady& best) {
   }
   for (const std::uint16_t tile : transfer.tiles()) {
     std::uint64_t& work = state.tile_work[tile];
-    work = work > cycles ? work - cycles : 0;
+    work = kel_runtime::saturating_sub(work, cycles);
   }
   return true;
 }
@@ -99,7 +53,7 @@ bool take_offer(RepairState& state, const RepairReady& best) {
 /// Readies the successors of the ordered `t` and has every group whose ready
 /// set changed (t's own and the successors') offer anew, once each.
 void reoffer_after(std::size_t t, const SchedulingProblem& problem, RepairState& state, bool local,
-                   BucketQueue<QueueEntry>& queue, std::vector<std::size_t>& affected) {
+                   BucketQueue<RepairQueueEntry>& queue, std::vector<std::size_t>& affected) {
   affected.clear();
   affected.push_back(state.group_of[t]);
   for (const std::size_t successor : problem.successors(t)) {
@@ -113,16 +67,16 @@ void reoffer_after(std::size_t t, const SchedulingProblem& problem, RepairState&
   for (const std::size_t a : affected) {
     RepairGroup& changed = state.groups[a];
     ++changed.generation;
-    if (const auto offer = changed.best(state, local)) queue.push(pack(*offer, changed.generation));
+    if (const auto offer = changed.best(state, local)) queue.push(repair_queue_entry(*offer, changed.generation));
   }
 }
 
-BucketQueue<QueueEntry> initial_offers(const RepairState& state, bool local) {
-  BucketQueue<QueueEntry> queue;
-  std::vector<QueueEntry> initial;
+BucketQueue<RepairQueueEntry> initial_offers(const RepairState& state, bool local) {
+  BucketQueue<RepairQueueEntry> queue;
+  std::vector<RepairQueueEntry> initial;
   initial.reserve(state.groups.size());
   for (std::size_t g = 0; g < state.groups.size(); ++g)
-    if (const auto best = state.groups[g].best(state, local)) initial.push_back(pack(*best, 0));
+    if (const auto best = state.groups[g].best(state, local)) initial.push_back(repair_queue_entry(*best, 0));
   queue.assign(initial);
   return queue;
 }
@@ -131,8 +85,8 @@ BucketQueue<QueueEntry> initial_offers(const RepairState& state, bool local) {
 
 std::size_t repair_visit_budget(std::size_t transfers) {
   constexpr std::size_t kFloor = 65536;
-  if (transfers > std::numeric_limits<std::size_t>::max() / 8) return std::numeric_limits<std::size_t>::max();
-  return std::max(kFloor, 8 * transfers);
+  static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
+  return std::max(kFloor, static_cast<std::size_t>(kel_runtime::saturating_mul(8, transfers)));
 }
 
 std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseContext& context,
@@ -144,7 +98,7 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
   RepairState state = RepairState::create(problem, current);
   if (state.neighborhood_size() <= 1) return current.order;
   state.group_transfers(context);
-  BucketQueue<QueueEntry> queue = initial_offers(state, local);
+  BucketQueue<RepairQueueEntry> queue = initial_offers(state, local);
 
   const std::size_t budget = repair_visit_budget(n);
   std::size_t visits = 0;
@@ -152,7 +106,7 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
   order.reserve(n);
   std::vector<std::size_t> affected;
   while (!queue.empty()) {
-    const QueueEntry entry = queue.top();
+    const RepairQueueEntry entry = queue.top();
     queue.pop();
     ++visits;
     if (!local && visits > budget) {
@@ -166,8 +120,8 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
     const std::optional<RepairReady> best = group.best(state, local);
     if (!best) continue;
     // Packed once: compared with the popped entry, and pushed when stale.
-    const QueueEntry offered = pack(*best, group.generation);
-    if (!same_record(offered, entry)) {
+    const RepairQueueEntry offered = repair_queue_entry(*best, group.generation);
+    if (!offered.same_record(entry)) {
       // Another group's step moved the shared tile state; re-rank.
       queue.push(offered);
       continue;

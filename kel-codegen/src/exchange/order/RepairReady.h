@@ -1,10 +1,14 @@
-// The priority of one ready transfer in the critical-neighbourhood repair and
-// the static key that orders a group's ready transfers. The priority order is
+// The priority of one ready transfer in the critical-neighbourhood repair, as
+// a record with its comparison and packed into the repair queue's key, and the
+// static key that orders a group's ready transfers. The priority order is
 // total: it ends on the transfer index, and indices are distinct.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "kel_runtime/Invariant.h"
 
 namespace kel_codegen::exchange::order {
 
@@ -36,6 +40,54 @@ inline bool has_priority_over(const RepairReady& a, const RepairReady& b) {
   if (a.endpoint_work != b.endpoint_work) return a.endpoint_work > b.endpoint_work;
   if (a.position != b.position) return a.position < b.position;
   return a.transfer_index < b.transfer_index;
+}
+
+// A queue entry packs a record and its group's generation into four words
+// whose lexicographic order is the pop order: `has_priority_over`'s ladder
+// (the complements put more stream continuations, the neighbourhood and more
+// endpoint work first), then the larger generation. Positions are one-to-one
+// with transfers, so the position stands for the transfer index and its group
+// (which ranked after it and could only tie with itself); packing stays
+// one-to-one, equal words mean an equal record, and the small entry keeps the
+// queue's moves and memory low.
+struct RepairQueueEntry {
+  std::array<std::uint64_t, 4> key{};
+
+  std::uint64_t start() const { return key[0]; }
+  bool ahead_of(const RepairQueueEntry& other) const {
+    if (key[0] != other.key[0]) return key[0] < other.key[0];
+    return ahead_within_start(other);
+  }
+  bool ahead_within_start(const RepairQueueEntry& other) const {
+    for (std::size_t i = 1; i < key.size(); ++i)
+      if (key[i] != other.key[i]) return key[i] < other.key[i];
+    return false;
+  }
+  /// Whether both entries hold the same record: all but the generation agree.
+  bool same_record(const RepairQueueEntry& other) const {
+    return key[0] == other.key[0] && key[1] == other.key[1] && key[2] == other.key[2] &&
+           position() == other.position();
+  }
+  std::size_t position() const { return key[3] >> 32; }
+  std::uint64_t generation() const { return kLow - (key[3] & kLow); }
+
+  static constexpr std::uint64_t kLow = 0xFFFFFFFFu;
+};
+
+static_assert(sizeof(RepairQueueEntry) == 32);
+
+/// The queue entry of record `r` offered at `generation`; blocks, positions
+/// and the generation fit 32 bits, stream continuations 31.
+inline RepairQueueEntry repair_queue_entry(const RepairReady& r, std::uint64_t generation) {
+  kel_runtime::expect(r.local_block <= RepairQueueEntry::kLow && r.block <= RepairQueueEntry::kLow &&
+                          r.position <= RepairQueueEntry::kLow && r.stream_continuations < (std::uint64_t{1} << 31) &&
+                          generation <= RepairQueueEntry::kLow,
+                      "repair record fits the queue key");
+  const std::uint64_t streams = (std::uint64_t{1} << 31) - 1 - r.stream_continuations;
+  return RepairQueueEntry{{(std::uint64_t{r.local_block} << 32) | r.earliest_start,
+                           (std::uint64_t{r.block} << 32) | (streams << 1) | (r.in_neighborhood ? 0u : 1u),
+                           ~r.endpoint_work,
+                           (std::uint64_t{r.position} << 32) | (RepairQueueEntry::kLow - generation)}};
 }
 
 /// The full priority of `transfer` under the state's current tile model, with

@@ -57,11 +57,8 @@ std::expected<std::optional<ScheduledPending>, ExchangeLoweringError> ScheduleRe
   alternatives.clear();
 
   PhaseContext context = TRY(PhaseContext::create(topology, replayed, tile_count));
-  auto materialized = materialize_schedule_order(context, order, ProofMode::Deferred);
-  if (!materialized && materialized.error().exchange_error() &&
-      is_alignment_failure(*materialized.error().exchange_error()))
-    materialized = materialize_schedule_order(context, order, ProofMode::AtEveryPlacement);
-  MaterializedSchedule schedule = TRY(std::move(materialized));
+  MaterializedSchedule schedule = TRY(materialize_with_alignment_retry(
+      [&](ProofMode proof) { return materialize_schedule_order(context, order, proof); }));
 
   kel_exchange::PhasePrograms programs =
       TRY([&]() -> std::expected<kel_exchange::PhasePrograms, ExchangeLoweringError> {
