@@ -115,14 +115,11 @@ struct OffsetSpan {
   Begin begin() const { return Begin{items.data(), offset}; }
 };
 
-// Where index `i` of a list is, and the first index it holds.
-template <class T>
-typename Chunked<T>::const_iterator position(const Chunked<T>& list, std::size_t i) {
+// Where index `i` of a list is (a `Chunked` or an `OffsetSpan`), and the first
+// index it holds.
+template <class List>
+auto position(const List& list, std::size_t i) {
   return list.begin() + static_cast<std::ptrdiff_t>(i);
-}
-template <class T>
-const T* position(const OffsetSpan<T>& list, std::size_t i) {
-  return list.items.data() + (i - list.offset);
 }
 template <class T>
 std::size_t first_index(const Chunked<T>&) {
