@@ -111,6 +111,9 @@ template <class Tile>
 std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<Tile> tiles) {
   PhasePrograms result;
   diagnostic::ProgramCheckScratch scratch;
+  // A tile taken from is encoded once more at most: into storage that every
+  // tile reuses, not into a cache it would drop at once.
+  EncodedSchedule encoding;
   result.programs.reserve(tiles.size());
   result.tile_event_cycles.reserve(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -121,7 +124,11 @@ std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<Tile> tiles) 
       result.programs.emplace_back();
       continue;
     }
-    const EncodedSchedule* encoded = TRY(tile.encoded());
+    const EncodedSchedule* encoded = nullptr;
+    if constexpr (std::is_const_v<Tile>)
+      encoded = TRY(tile.encoded());
+    else
+      encoded = TRY(tile.encoded_once(encoding));
     std::vector<std::uint32_t> words(encoded->words.begin(), encoded->words.end());
     TRY(diagnostic::check_tile_program(i, tile, std::span<const std::uint32_t>(words), scratch));
     result.programs.emplace_back(std::move(words));

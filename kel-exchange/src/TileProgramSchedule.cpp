@@ -6,6 +6,7 @@
 
 #include "kel_exchange/encoding/Encoding.h"
 #include "kel_runtime/Invariant.h"
+#include "kel_runtime/Try.h"
 
 namespace kel_exchange {
 
@@ -19,6 +20,14 @@ std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encode
   // holds it.
   encoded_ = std::make_shared<EncodedSchedule>(std::move(*built));
   return encoded_.get();
+}
+
+std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encoded_once(
+    EncodedSchedule& scratch) const {
+  if (encoded_) return encoded_.get();
+  TRY(encoding::build_scheduled_program_into(sender_rows, receive_events, event_horizon,
+                                             base.has_value() ? &*base : nullptr, scratch));
+  return &scratch;
 }
 
 void TileProgramSchedule::splice_encoding(std::size_t kept_checkpoints, std::size_t kept_words,
