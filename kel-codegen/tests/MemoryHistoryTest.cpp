@@ -1,5 +1,5 @@
 // Memory hazard histories against a brute-force overlap model.
-#include "kel_codegen/exchange/hazards/MemoryHistory.h"
+#include "exchange/hazards/MemoryHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Placing transfers: route choice, address patches, offset search with
 // memory hazards, and the bookkeeping that the ordering heuristics read.
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "exchange/MaterializedSchedule.h"
 
 #include <algorithm>
 #include <array>
