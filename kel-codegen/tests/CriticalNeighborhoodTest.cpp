@@ -12,12 +12,12 @@
 #include <string>
 
 #include "PhaseGenerator.h"
+#include "exchange/MaterializedSchedule.h"
+#include "exchange/TransferScheduler.h"
 #include "exchange/order/CriticalNeighborhood.h"
 #include "exchange/order/RepairState.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
-#include "kel_codegen/exchange/TransferScheduler.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/testing/LogCapture.h"
 

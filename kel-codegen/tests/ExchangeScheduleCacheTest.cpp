@@ -7,6 +7,7 @@
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/reuse/ScheduleRecipe.h"
 #include "kel_codegen/exchange/ValidateExchangeSchedule.h"
 #include "kel_codegen/exchange/reuse/ExchangeScheduleCache.h"
 #include "kel_runtime/testing/LogCapture.h"

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "PhaseGenerator.h"
+#include "exchange/MaterializedSchedule.h"
+#include "exchange/TransferScheduler.h"
 #include "exchange/order/MatchingWaves.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
-#include "kel_codegen/exchange/TransferScheduler.h"
 
 namespace kel_codegen::exchange::order {
 namespace {

@@ -7,12 +7,12 @@
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/MaterializedSchedule.h"
 #include "exchange/PlaceScheduleOrder.h"
 #include "exchange/ScheduleStorage.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
-#include "kel_codegen/exchange/TransferScheduler.h"
 #include "kel_exchange/diagnostic/PlanProgramDiagnostic.h"
 
 namespace {

@@ -9,8 +9,9 @@
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/MaterializedSchedule.h"
+#include "exchange/PhaseTopology.h"
 #include "exchange/PlaceScheduleOrder.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 

@@ -1,6 +1,6 @@
 // Memory hazard histories against a brute-force overlap model.
-#include "kel_codegen/exchange/hazards/MemoryHistory.h"
-#include "kel_codegen/exchange/hazards/TileMemoryTable.h"
+#include "exchange/hazards/MemoryHistory.h"
+#include "exchange/hazards/TileMemoryTable.h"
 
 #include <gtest/gtest.h>
 

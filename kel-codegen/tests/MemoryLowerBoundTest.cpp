@@ -7,6 +7,7 @@
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/ScheduleOptimizer.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 
 namespace {

@@ -5,8 +5,9 @@
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/ScheduleOptimizer.h"
+#include "exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
-#include "kel_codegen/exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/ValidateExchangeSchedule.h"
 #include "kel_runtime/testing/LogCapture.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "PhaseGenerator.h"
+#include "exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
-#include "kel_codegen/exchange/TransferScheduler.h"
 
 namespace {
 

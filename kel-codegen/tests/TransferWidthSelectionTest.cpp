@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "exchange/PhaseTopology.h"
 #include "exchange/TransferWidthSelection.h"
-#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_runtime/testing/LogCapture.h"
 
 namespace kel_codegen::exchange {

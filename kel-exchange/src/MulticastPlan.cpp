@@ -14,6 +14,7 @@
 
 #include "ReceiverRowTail.h"
 #include "RouteTiming.h"
+#include "encoding/EncodingSteps.h"
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/RouteEvents.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EncodingTestSupport.h"
+#include "encoding/EncodingSteps.h"
 #include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/TileProgramSchedule.h"
 #include "kel_exchange/encoding/Encoding.h"

@@ -6,9 +6,9 @@
 
 #include <random>
 
+#include "exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
-#include "kel_codegen/exchange/TransferScheduler.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Long options only, each at most once; fractions are plain decimals so that
 // "nan", "inf" and hexadecimal spellings never reach the statistics.
-#include "kel_tests/CompareArguments.h"
+#include "CompareArguments.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // Rendering only: every figure comes from the comparison as computed. The
 // table's columns are as wide as their widest cell; numbers align right.
-#include "kel_tests/ComparisonReport.h"
+#include "ComparisonReport.h"
 
 #include "kel_runtime/JsonWriter.h"
 

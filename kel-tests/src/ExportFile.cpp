@@ -1,5 +1,5 @@
 // Temporary file, write checks and the final rename.
-#include "kel_tests/ExportFile.h"
+#include "ExportFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,13 +7,13 @@
 #include <memory>
 #include <optional>
 
+#include "ExportFile.h"
+#include "ResultsDocument.h"
+#include "TraceWriter.h"
 #include "kel_tests/Arguments.h"
 #include "kel_tests/ErrorChain.h"
-#include "kel_tests/ExportFile.h"
 #include "kel_tests/ProgressLine.h"
-#include "ResultsDocument.h"
 #include "kel_tests/RunObserver.h"
-#include "TraceWriter.h"
 
 namespace kel_tests {
 

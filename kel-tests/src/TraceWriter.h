@@ -15,12 +15,12 @@
 #include <string>
 
 #include "CriticalChain.h"
-#include "kel_runtime/JsonWriter.h"
+#include "ExportFile.h"
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/PhysicalExchangePhase.h"
+#include "kel_runtime/JsonWriter.h"
 #include "kel_tests/ErrorChain.h"
-#include "kel_tests/ExportFile.h"
 
 namespace kel_tests {
 

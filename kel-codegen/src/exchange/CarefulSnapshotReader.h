@@ -3,6 +3,7 @@
 // reproduce or leave to it.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <string_view>
 
@@ -13,5 +14,9 @@ namespace kel_codegen::exchange {
 
 [[nodiscard]] std::expected<ExchangeScheduleSnapshot, SnapshotParseError> careful_parse_snapshot(
     std::string_view json, const SnapshotReadLimits& limits = {});
+
+/// Reads the rest of `file` through an 8 KiB buffer, as `careful_parse_snapshot`.
+[[nodiscard]] std::expected<ExchangeScheduleSnapshot, SnapshotParseError> careful_read_snapshot(
+    std::FILE* file, const SnapshotReadLimits& limits = {});
 
 }  // namespace kel_codegen::exchange

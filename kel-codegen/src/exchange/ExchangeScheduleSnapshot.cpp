@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/PhaseTopology.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_exchange/Topology.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Try.h"

@@ -1,6 +1,6 @@
 // Placing transfers: route choice, address patches, offset search with
 // memory hazards, and the bookkeeping that the ordering heuristics read.
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "exchange/MaterializedSchedule.h"
 
 #include <algorithm>
 #include <array>
@@ -334,80 +334,6 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   return finish;
 }
 
-namespace {
-
-// Places `order` into `schedule`, an empty schedule of the phase. After each
-// placement `keep_going` sees the schedule and the placed transfer and may
-// stop the run, which then leaves the schedule as far as it got.
-template <class KeepGoing>
-std::expected<void, ExchangeLoweringError> place_order(const PhaseContext& context, std::span<const std::size_t> order,
-                                                       MaterializedSchedule& schedule, KeepGoing keep_going) {
-  const SchedulingProblem& problem = context.problem();
-  const std::span<const PendingTransfer> pending = problem.pending();
-  if (order.size() != pending.size()) return std::unexpected(ExchangeLoweringError::overflow());
-  std::vector<TileFrontier> frontier(problem.tile_count());
-  std::vector<std::optional<std::uint32_t>> finished(pending.size());
-  for (const std::size_t x : order) {
-    const auto not_topological = [] {
-      return std::unexpected(ExchangeLoweringError::invariant("exchange order is not a topological permutation"));
-    };
-    if (x >= pending.size() || finished[x]) return not_topological();
-    std::uint32_t ready = 0;
-    for (const std::size_t p : problem.predecessors(x)) {
-      if (!finished[p]) return not_topological();
-      ready = std::max(ready, *finished[p]);
-    }
-    finished[x] = TRY(schedule.append(context, x, ready, frontier));
-    if (!keep_going(schedule, pending[x])) return {};
-  }
-  schedule.horizon = schedule.builder.event_cycles();
-  return {};
-}
-
-// `place_order` into a schedule from the phase's storage, which takes it
-// back when a placement fails.
-template <class KeepGoing>
-std::expected<MaterializedSchedule, ExchangeLoweringError> place_from_storage(const PhaseContext& context,
-                                                                            std::span<const std::size_t> order,
-                                                                            ProofMode proof, KeepGoing keep_going) {
-  ScheduleStorage& storage = context.schedule_storage();
-  MaterializedSchedule schedule = storage.take(proof);
-  if (auto placed = place_order(context, order, schedule, keep_going); !placed) {
-    storage.give_back(std::move(schedule));
-    return std::unexpected(std::move(placed.error()));
-  }
-  return schedule;
-}
-
-}  // namespace
-
-std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
-                                                                              std::span<const std::size_t> order,
-                                                                              ProofMode proof) {
-  return place_from_storage(context, order, proof,
-                            [](const MaterializedSchedule&, const PendingTransfer&) { return true; });
-}
-
-std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContext& context,
-                                                               std::span<const std::size_t> order,
-                                                               std::uint32_t bound) {
-  // A placement raises only its own tiles' horizons, so the largest of those
-  // seen so far is the horizon placed so far.
-  std::uint32_t reached = 0;
-  const auto below_bound = [&](const MaterializedSchedule& schedule, const PendingTransfer& placed) {
-    const std::vector<ex::TileProgramSchedule>& tiles = schedule.builder.tiles();
-    for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon);
-    return reached < bound;
-  };
-  auto placed = place_from_storage(context, order, ProofMode::Deferred, below_bound);
-  if (!placed) return std::nullopt;
-  if (reached >= bound) {
-    context.schedule_storage().give_back(std::move(*placed));
-    return std::nullopt;
-  }
-  return std::move(*placed);
-}
-
 void MaterializedSchedule::release_placement_state() { static_cast<void>(take_placement_state()); }
 
 MaterializedSchedule MaterializedSchedule::take_placement_state() {
@@ -423,11 +349,6 @@ MaterializedSchedule MaterializedSchedule::take_placement_state() {
   std::swap(placement.timing_, timing_);
   std::swap(placement.placement_, placement_);
   return placement;
-}
-
-std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule) {
-  schedule.programs = TRY(schedule.builder.take_programs());
-  return {};
 }
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "kel_codegen/exchange/ScheduleOptimizer.h"
+#include "exchange/ScheduleOptimizer.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Saturating.h"
 

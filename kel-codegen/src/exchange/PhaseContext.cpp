@@ -3,10 +3,10 @@
 #include "kel_codegen/exchange/PhaseContext.h"
 
 #include "exchange/EndpointGroups.h"
+#include "exchange/PhaseTopology.h"
 #include "exchange/RoutePlans.h"
 #include "exchange/ScheduleStorage.h"
 #include "kel_codegen/exchange/LoweringProgress.h"
-#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_exchange/ChunkRecycling.h"
 #include "kel_runtime/Try.h"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange {

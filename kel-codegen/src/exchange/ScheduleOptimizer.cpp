@@ -1,5 +1,5 @@
 // Greedy start with alignment retry, then the two improvement heuristics.
-#include "kel_codegen/exchange/ScheduleOptimizer.h"
+#include "exchange/ScheduleOptimizer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,12 +9,12 @@
 
 #include "exchange/PlaceScheduleOrder.h"
 #include "exchange/ScheduleStorage.h"
+#include "exchange/TransferScheduler.h"
 #include "exchange/order/CriticalNeighborhood.h"
 #include "exchange/order/MatchingWaves.h"
 #include "kel_codegen/exchange/LoweringProgress.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ReceiveConfiguration.h"
-#include "kel_codegen/exchange/TransferScheduler.h"
 #include "kel_exchange/RouteEvents.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Log.h"

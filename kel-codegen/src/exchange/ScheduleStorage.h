@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 
 namespace kel_codegen::exchange {

@@ -3,7 +3,7 @@
 // entries whose order is exactly the order of `ReadyTransfer`; since that
 // order is total, the top is the same whatever the queue's layout, so only
 // the stored priorities (and when they are refreshed) decide the placements.
-#include "kel_codegen/exchange/TransferScheduler.h"
+#include "exchange/TransferScheduler.h"
 
 #include <algorithm>
 #include <array>

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "exchange/ScheduleOptimizer.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/ScheduleOptimizer.h"
 #include "kel_exchange/Topology.h"
 
 namespace kel_codegen::exchange {

@@ -13,6 +13,7 @@
 
 #include "CycleArithmetic.h"
 #include "TileScheduleLookup.h"
+#include "encoding/EncodingSteps.h"
 #include "kel_runtime/Invariant.h"
 #include "kel_runtime/Try.h"
 
@@ -516,8 +517,6 @@ Status encode_rest(const Rows& sender_rows, const Events& receive_events, std::u
 }
 
 }  // namespace
-
-void append_delay_run(Chunked<std::uint32_t>& words, std::uint32_t cycles) { push_delays(words, cycles); }
 
 std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chunked<ScheduledSenderRow>& sender_rows,
                                                                       const Chunked<ReceiveEvent>& receive_events,

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <variant>
 
-#include "kel_tests/CompareArguments.h"
-#include "kel_tests/ComparisonReport.h"
+#include "CompareArguments.h"
+#include "ComparisonReport.h"
 #include "kel_tests/ResultComparison.h"
 #include "kel_tests/ResultsFile.h"
 

@@ -7,9 +7,18 @@
 #include <optional>
 #include <vector>
 
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "kel_codegen/exchange/ExchangeActivity.h"
+#include "kel_codegen/exchange/TransferPlacement.h"
 
 namespace kel_codegen::exchange {
+
+/// A repeat patch of a lowered phase's rows (this lowering produces none).
+struct ExchangeRowPatch {
+  std::uint32_t offset = 0;
+  std::vector<std::uint32_t> words;
+
+  friend bool operator==(const ExchangeRowPatch&, const ExchangeRowPatch&) = default;
+};
 
 struct PhysicalExchangePhase {
   std::vector<bool> active;                         ///< the builder produced a program

@@ -1,5 +1,5 @@
 // Recording and conflict queries over per-element interval lists.
-#include "kel_codegen/exchange/hazards/MemoryHistory.h"
+#include "exchange/hazards/MemoryHistory.h"
 
 #include <algorithm>
 

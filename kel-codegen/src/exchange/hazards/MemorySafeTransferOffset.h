@@ -7,9 +7,9 @@
 #include <expected>
 #include <span>
 
+#include "exchange/hazards/MemoryHistory.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/hazards/MemoryHistory.h"
 #include "kel_exchange/TransferTiming.h"
 
 namespace kel_codegen::exchange {

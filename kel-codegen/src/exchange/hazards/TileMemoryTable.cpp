@@ -1,5 +1,5 @@
 // Sizing a schedule's memory histories on one block.
-#include "kel_codegen/exchange/hazards/TileMemoryTable.h"
+#include "exchange/hazards/TileMemoryTable.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange::order {

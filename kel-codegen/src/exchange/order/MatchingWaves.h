@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 

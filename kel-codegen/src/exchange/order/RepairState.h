@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "exchange/MaterializedSchedule.h"
 #include "exchange/order/RepairGroup.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "exchange/FinishExchangeRun.h"
+#include "exchange/PhaseTopology.h"
+#include "exchange/ScheduleOptimizer.h"
 #include "exchange/TransferWidthSelection.h"
+#include "exchange/reuse/ScheduleRecipe.h"
 #include "kel_codegen/exchange/LoweringStages.h"
-#include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/Try.h"
 

@@ -1,5 +1,5 @@
 // Shape signatures, normalized programs and the replay of a recipe.
-#include "kel_codegen/exchange/reuse/ScheduleRecipe.h"
+#include "exchange/reuse/ScheduleRecipe.h"
 
 #include <utility>
 

@@ -14,11 +14,17 @@
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/PhysicalExchangePhase.h"
-#include "kel_codegen/exchange/ScheduleOptimizer.h"
-#include "kel_codegen/exchange/reuse/ScheduleRecipe.h"
 #include "kel_exchange/Topology.h"
 
+// The optimiser's result and the recipes are the code generator's own: only
+// its sources see them whole.
+namespace kel_codegen::exchange {
+struct ScheduledPending;
+}  // namespace kel_codegen::exchange
+
 namespace kel_codegen::exchange::reuse {
+
+struct ScheduleRecipe;
 
 using ExchangePhaseId = std::uint32_t;
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "kel_codegen/exchange/hazards/MemoryHistory.h"
+#include "exchange/hazards/MemoryHistory.h"
 
 namespace kel_codegen::exchange::hazards {
 

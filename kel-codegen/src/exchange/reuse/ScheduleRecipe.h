@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "exchange/MaterializedSchedule.h"
+#include "exchange/ScheduleOptimizer.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
-#include "kel_codegen/exchange/ScheduleOptimizer.h"
 #include "kel_exchange/Topology.h"
 
 namespace kel_codegen::exchange::reuse {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
-#include "kel_codegen/exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 #include "kel_exchange/Topology.h"

@@ -12,39 +12,15 @@
 #include <span>
 #include <vector>
 
+#include "exchange/hazards/TileMemoryTable.h"
+#include "kel_codegen/exchange/ExchangeActivity.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/PhaseContext.h"
-#include "kel_codegen/exchange/hazards/TileMemoryTable.h"
+#include "kel_codegen/exchange/TransferPlacement.h"
 #include "kel_exchange/PhaseProgramBuilder.h"
 
 namespace kel_codegen::exchange {
-
-enum class ExchangeActivityKind : std::uint8_t { Send, Receive, PartnerBusy };
-
-/// One tile's part in one transfer.
-struct ExchangeActivity {
-  std::uint32_t transfer = 0;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  std::uint32_t memory_end = 0;  ///< until when the memory access lasts
-  std::uint32_t address = 0;     ///< first source address, or the destination address
-  std::uint32_t words = 0;
-  std::uint16_t destinations = 0;
-  ExchangeActivityKind kind = ExchangeActivityKind::Send;
-  ExchangeItemWidth width = ExchangeItemWidth::Word32;
-
-  friend bool operator==(const ExchangeActivity&, const ExchangeActivity&) = default;
-};
-
-struct TransferPlacement {
-  /// The transfer that last occupied the tile that bounded this placement.
-  std::optional<std::size_t> critical_predecessor;
-  /// The later of the send end and every destination's payload end.
-  std::uint32_t finish = 0;
-
-  friend bool operator==(const TransferPlacement&, const TransferPlacement&) = default;
-};
 
 /// The last transfers that used a tile, for critical predecessors.
 struct TileFrontier {
@@ -55,14 +31,6 @@ struct TileFrontier {
 struct TileReady {
   std::uint32_t send_ready = 0;     ///< end of the last send or partner hold
   std::uint32_t receive_ready = 0;  ///< payload end of the last receive
-};
-
-/// A repeat patch of a lowered phase's rows (this lowering produces none).
-struct ExchangeRowPatch {
-  std::uint32_t offset = 0;
-  std::vector<std::uint32_t> words;
-
-  friend bool operator==(const ExchangeRowPatch&, const ExchangeRowPatch&) = default;
 };
 
 /// Room a phase's schedules need: per tile the intervals its memory histories

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "kel_codegen/exchange/MaterializedSchedule.h"
+#include "exchange/MaterializedSchedule.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange {

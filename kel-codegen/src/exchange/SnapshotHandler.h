@@ -1,0 +1,328 @@
+// The careful snapshot reader's SAX handler: an explicit state machine (a
+// fixed stack of frames plus a counter for skipped values), so nesting never
+// recurses; it copies no key text and allocates only the records themselves.
+#pragma once
+
+#include <fmt/format.h>
+#include <rapidjson/rapidjson.h>
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "exchange/SnapshotSchema.h"
+#include "exchange/TrackedStream.h"
+#include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
+#include "kel_runtime/Invariant.h"
+
+namespace kel_codegen::exchange::snapshot_reading {
+
+enum class FrameKind : std::uint8_t {
+  Object,       // a record written as an object
+  Array,        // a record written as an array of its field values
+  Seq,          // an array field
+  WidthObject,  // the one-key object form of ExchangeItemWidth
+};
+
+struct Frame {
+  FrameKind kind;
+  RecordId record;
+  Slot slot;              // Object/WidthObject: the pending value; Seq: the element
+  std::size_t count = 0;  // Array: values seen; WidthObject: keys seen
+  std::uint8_t seen = 0;  // Object: one bit per field, in declared order
+};
+
+// Records snapshot fields from SAX events. Each event returns false after
+// recording the first error; the reader then stops.
+class SnapshotHandler {
+ public:
+  SnapshotHandler(const TrackedStream& stream, std::size_t max_depth) : stream_(stream), max_depth_(max_depth) {}
+
+  bool Null() {
+    bracket_ = false;
+    if (skip_depth_ > 0) return true;
+    const Slot slot = next_slot();
+    if (slot == Slot::Skip || slot == Slot::WidthUnit) return true;
+    return slot != Slot::None && invalid_type("null", slot);
+  }
+  bool Bool(bool value) {
+    bracket_ = false;
+    if (skip_depth_ > 0) return true;
+    const Slot slot = next_slot();
+    if (slot == Slot::Skip) return true;
+    return slot != Slot::None && invalid_type(fmt::format("boolean `{}`", value), slot);
+  }
+  // Numbers arrive as raw text only.
+  bool Int(int) { return unexpected_event(); }
+  bool Uint(unsigned) { return unexpected_event(); }
+  bool Int64(std::int64_t) { return unexpected_event(); }
+  bool Uint64(std::uint64_t) { return unexpected_event(); }
+  bool Double(double) { return unexpected_event(); }
+
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    bracket_ = false;
+    if (skip_depth_ > 0) return true;
+    const std::string_view raw(text, length);
+    switch (const Slot slot = next_slot()) {
+      case Slot::SchemaVersion:
+        return read_uint(raw, slot, snapshot_.schema_version);
+      case Slot::TileCount:
+        return read_uint(raw, slot, snapshot_.tile_count);
+      case Slot::PhaseId:
+        return read_uint(raw, slot, problem_->phase);
+      case Slot::Source:
+        return read_uint(raw, slot, transfer_->source);
+      case Slot::SourceAddress: {
+        std::uint32_t address = 0;
+        if (!read_uint(raw, slot, address)) return false;
+        transfer_->source_addresses.push_back(address);
+        return true;
+      }
+      case Slot::Words:
+        return read_uint(raw, slot, transfer_->words);
+      case Slot::DestinationTile:
+        return read_uint(raw, slot, destination_->tile);
+      case Slot::DestinationAddress:
+        return read_uint(raw, slot, destination_->address);
+      case Slot::Skip:
+        return true;
+      case Slot::None:
+        return false;
+      default:
+        return invalid_type(describe_number(raw), slot);
+    }
+  }
+
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    bracket_ = false;
+    if (skip_depth_ > 0) return true;
+    const std::string_view value(text, length);
+    const Slot slot = next_slot();
+    if (slot == Slot::Skip) return true;
+    if (slot == Slot::Width) {
+      const auto width = width_named(value);
+      if (!width) return unknown_variant(value);
+      transfer_->width = *width;
+      return true;
+    }
+    return slot != Slot::None && invalid_type(fmt::format("string \"{}\"", shown(value)), slot);
+  }
+
+  bool StartObject() {
+    bracket_ = true;
+    if (skip_depth_ > 0) return enter_skipped();
+    const Slot slot = next_slot();
+    if (slot == Slot::None) return false;
+    if (slot == Slot::Skip) return enter_skipped();
+    if (const auto record = record_slot(slot)) return open_record(*record, slot, FrameKind::Object);
+    if (slot == Slot::Width) return push({FrameKind::WidthObject, RecordId::Transfer, Slot::None});
+    return invalid_type("map", slot);
+  }
+
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    bracket_ = false;
+    if (skip_depth_ > 0) return true;
+    const std::string_view key(text, length);
+    Frame& frame = top();
+    if (frame.kind == FrameKind::WidthObject) {
+      if (frame.count++ > 0) return fail("invalid type: map with more than one key, expected enum ExchangeItemWidth");
+      const auto width = width_named(key);
+      if (!width) return unknown_variant(key);
+      transfer_->width = *width;
+      frame.slot = Slot::WidthUnit;
+      return true;
+    }
+    const Record& record = record_of(frame.record);
+    for (std::uint8_t i = 0; i < record.count; ++i) {
+      if (record.fields[i].key != key) continue;
+      const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
+      if (frame.seen & bit) return fail(fmt::format("duplicate field `{}`", record.fields[i].key));
+      frame.seen |= bit;
+      frame.slot = record.fields[i].slot;
+      return true;
+    }
+    frame.slot = Slot::Skip;
+    return true;
+  }
+
+  bool EndObject(rapidjson::SizeType) {
+    bracket_ = true;
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    const Frame& frame = top();
+    if (frame.kind == FrameKind::WidthObject) {
+      if (frame.count == 0) return fail("invalid type: empty map, expected enum ExchangeItemWidth");
+    } else {
+      const Record& record = record_of(frame.record);
+      for (std::uint8_t i = 0; i < record.count; ++i)
+        if (!(frame.seen & (1u << i))) return fail(fmt::format("missing field `{}`", record.fields[i].key));
+      close_record(frame.record);
+    }
+    --depth_;
+    return true;
+  }
+
+  bool StartArray() {
+    bracket_ = true;
+    if (skip_depth_ > 0) return enter_skipped();
+    const Slot slot = next_slot();
+    if (slot == Slot::None) return false;
+    if (slot == Slot::Skip) return enter_skipped();
+    if (const auto record = record_slot(slot)) return open_record(*record, slot, FrameKind::Array);
+    if (const Slot element = element_slot(slot); element != Slot::None)
+      return push({FrameKind::Seq, RecordId::Snapshot, element});
+    return invalid_type("sequence", slot);
+  }
+
+  bool EndArray(rapidjson::SizeType) {
+    bracket_ = true;
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    const Frame& frame = top();
+    if (frame.kind == FrameKind::Array) {
+      const Record& record = record_of(frame.record);
+      if (frame.count != record.count)
+        return fail(fmt::format("invalid length {}, expected struct {} with {} elements", frame.count, record.name,
+                                record.count));
+      close_record(frame.record);
+    }
+    --depth_;
+    return true;
+  }
+
+  bool failed() const { return error_end_.has_value(); }
+  const std::string& message() const { return message_; }
+  /// Bytes of input up to and including the one at which the error arose.
+  std::size_t error_end() const { return *error_end_; }
+  ExchangeScheduleSnapshot take_snapshot() { return std::move(snapshot_); }
+
+ private:
+  // Validation rejects a snapshot at its first repeated phase id, so the
+  // phases after that one are read for their syntax only and not kept: a file
+  // of repeated phases costs no memory beyond its first repeat.
+  void close_record(RecordId record) {
+    if (record != RecordId::Problem || discarding_) return;
+    discarding_ = !phase_ids_.insert(problem_->phase).second;
+  }
+
+  Frame& top() {
+    kel_runtime::expect(depth_ > 0, "snapshot reader frame stack is not empty");
+    return frames_[depth_ - 1];
+  }
+
+  // The slot of the value that starts now; Slot::None after an error.
+  Slot next_slot() {
+    if (depth_ == 0) return Slot::Snapshot;
+    Frame& frame = frames_[depth_ - 1];
+    if (frame.kind != FrameKind::Array) return frame.slot;
+    const Record& record = record_of(frame.record);
+    // Surplus elements are skipped and counted for the length error at the end.
+    const Slot slot = frame.count < record.count ? record.fields[frame.count].slot : Slot::Skip;
+    ++frame.count;
+    return slot;
+  }
+
+  bool open_record(RecordId record, Slot slot, FrameKind kind) {
+    if (!room_for_one_more()) return false;
+    switch (slot) {
+      case Slot::Problem:
+        if (discarding_) {
+          discarded_.transfers.clear();
+          problem_ = &discarded_;
+        } else {
+          problem_ = &snapshot_.phases.emplace_back();
+        }
+        break;
+      case Slot::Transfer:
+        transfer_ = &problem_->transfers.emplace_back();
+        break;
+      case Slot::Destination:
+        destination_ = &transfer_->destinations.emplace_back();
+        break;
+      default:
+        break;
+    }
+    return push({kind, record, Slot::None});
+  }
+
+  bool push(const Frame& frame) {
+    if (!room_for_one_more()) return false;
+    kel_runtime::expect(depth_ < frames_.size(), "snapshot records nest at most seven deep");
+    frames_[depth_++] = frame;
+    return true;
+  }
+
+  bool enter_skipped() {
+    if (!room_for_one_more()) return false;
+    ++skip_depth_;
+    return true;
+  }
+
+  bool room_for_one_more() {
+    if (depth_ + skip_depth_ < max_depth_) return true;
+    return fail("recursion limit exceeded");
+  }
+
+  template <class T>
+  bool read_uint(std::string_view raw, Slot slot, T& out) {
+    if (raw.find_first_of(".eE") != std::string_view::npos) return invalid_type(describe_number(raw), slot);
+    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), out);
+    if (raw.front() == '-' || ec != std::errc() || end != raw.data() + raw.size())
+      return fail(fmt::format("invalid value: integer `{}`, expected {}", shown(raw), expectation(slot)));
+    return true;
+  }
+
+  static std::string describe_number(std::string_view raw) {
+    const bool fractional = raw.find_first_of(".eE") != std::string_view::npos;
+    return fmt::format("{} `{}`", fractional ? "floating point" : "integer", shown(raw));
+  }
+
+  bool invalid_type(std::string_view what, Slot slot) {
+    return fail(fmt::format("invalid type: {}, expected {}", what, expectation(slot)));
+  }
+
+  bool unknown_variant(std::string_view name) {
+    return fail(fmt::format("unknown variant `{}`, expected `Word32` or `Paired64`", shown(name)));
+  }
+
+  bool unexpected_event() {
+    bracket_ = false;
+    return fail("unexpected numeric event");
+  }
+
+  bool fail(std::string message) {
+    message_ = std::move(message);
+    // The iterative reader reports brackets before consuming them.
+    error_end_ = stream_.Tell() + (bracket_ ? 1 : 0);
+    return false;
+  }
+
+  const TrackedStream& stream_;
+  std::size_t max_depth_;
+  ExchangeScheduleSnapshot snapshot_;
+  ExchangeScheduleProblem* problem_ = nullptr;
+  std::unordered_set<std::uint32_t> phase_ids_;  // membership only
+  bool discarding_ = false;
+  ExchangeScheduleProblem discarded_;  // where phases after the first repeat go
+  ExchangeScheduleTransfer* transfer_ = nullptr;
+  ExchangeScheduleDestination* destination_ = nullptr;
+  std::array<Frame, 8> frames_{};
+  std::size_t depth_ = 0;
+  std::size_t skip_depth_ = 0;
+  bool bracket_ = false;
+  std::string message_;
+  std::optional<std::size_t> error_end_;
+};
+
+}  // namespace kel_codegen::exchange::snapshot_reading
