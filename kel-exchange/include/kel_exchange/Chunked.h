@@ -346,8 +346,8 @@ class Chunked {
   // element type: copy-on-write edits free and allocate chunks of a few
   // kilobytes at a high rate, which the general allocator serves slowly and
   // from cold memory. A few dozen cover that churn; while a phase is lowered
-  // (`ChunkRecycling`) the list keeps every chunk, so that the chunks of a
-  // dropped schedule become the next schedule's.
+  // (`ChunkRecycling`) the list keeps up to a phase's worth, so that the
+  // chunks of a dropped schedule become the next schedule's.
   // AddressSanitizer builds keep none, so that a use after free is still caught.
   class FreeChunks {
    public:
