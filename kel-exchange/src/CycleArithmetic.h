@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 
 #include "kel_exchange/ExchangeError.h"
+#include "kel_runtime/CheckedSum.h"
 
 namespace kel_exchange {
 // Internal linkage: each source file inlines its own copies as its own use
@@ -20,8 +22,8 @@ inline std::uint32_t floored_difference(std::uint32_t a, std::uint32_t b) { retu
 
 inline std::expected<std::uint32_t, ExchangeError> checked_add(std::uint32_t a, std::uint32_t b,
                                                                ScheduleReason reason) {
-  if (a > kMaxCycle - b) return std::unexpected(ExchangeError::schedule(reason));
-  return a + b;
+  if (const std::optional<std::uint32_t> sum = kel_runtime::checked_sum(a, b)) return *sum;
+  return std::unexpected(ExchangeError::schedule(reason));
 }
 
 inline std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, ScheduleReason reason) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kel_codegen/exchange/PendingTransfer.h"
+#include "kel_exchange/ExchangeError.h"
 #include "kel_exchange/Topology.h"
 #include "CommandLine.h"
 #include "kel_tests/gen/TransferWords.h"
@@ -76,11 +77,11 @@ std::variant<GeneratorOptions, CommandLineExit> parse_generator_arguments(int ar
       ->type_name("<N>")
       ->capture_default_str()
       ->check(decimal_of_width<std::uint32_t>());
-  app.add_option("--min-words", options.min_words, "Smallest payload in 32-bit words (1..4148)")
+  app.add_option("--min-words", options.min_words, fmt::format("Smallest payload in 32-bit words (1..{})", kel_exchange::kMaxExchangeWords))
       ->type_name("<N>")
       ->capture_default_str()
       ->check(decimal_of_width<std::uint32_t>());
-  app.add_option("--max-words", options.max_words, "Largest payload in 32-bit words (1..4148)")
+  app.add_option("--max-words", options.max_words, fmt::format("Largest payload in 32-bit words (1..{})", kel_exchange::kMaxExchangeWords))
       ->type_name("<N>")
       ->capture_default_str()
       ->check(decimal_of_width<std::uint32_t>());

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "kel_codegen/exchange/ExchangeMemoryElement.h"
+#include "kel_exchange/ExchangeError.h"
 #include "kel_runtime/Invariant.h"
 
 namespace kel_tests::gen {
@@ -247,7 +248,7 @@ class WorkloadSession {
       const std::uint32_t most = std::min<std::uint32_t>(n_ - 1u, kMaxBroadcastDestinations);
       const std::uint32_t k = rng_.log_uniform(std::min<std::uint32_t>(2, most), most);
       std::vector<std::uint16_t> receivers = broadcast_receivers(source, k);
-      const std::uint32_t words = words_.draw(rng_, 64, 4148);
+      const std::uint32_t words = words_.draw(rng_, 64, kel_exchange::kMaxExchangeWords);
       const std::uint32_t repeats = rng_.chance(1, 5) ? rng_.between(2, 4) : 1;
       const std::vector<std::uint32_t> sources = repeated_blocks(source, words, repeats);
 

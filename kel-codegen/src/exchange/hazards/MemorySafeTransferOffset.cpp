@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kel_runtime/CheckedSum.h"
 #include "kel_runtime/Invariant.h"
 
 namespace kel_codegen::exchange {
@@ -47,8 +48,8 @@ std::expected<std::uint32_t, ExchangeLoweringError> memory_safe_transfer_offset(
     }
   }
   if (!conflict) return offset;
-  if (offset > 0xFFFFFFFFu - delay) return std::unexpected(ExchangeLoweringError::overflow());
-  return offset + delay;
+  if (const std::optional<std::uint32_t> delayed = kel_runtime::checked_sum(offset, delay)) return *delayed;
+  return std::unexpected(ExchangeLoweringError::overflow());
 }
 
 void record_transfer_memory(std::span<hazards::TileMemorySchedule> memory, const PendingTransfer& transfer,

@@ -4,10 +4,11 @@
 #include "exchange/order/CriticalNeighborhood.h"
 
 #include <algorithm>
-#include <limits>
+#include <optional>
 
 #include "exchange/BucketQueue.h"
 #include "exchange/order/RepairState.h"
+#include "kel_runtime/CheckedSum.h"
 #include "kel_runtime/Log.h"
 #include "kel_runtime/Saturating.h"
 
@@ -30,8 +31,9 @@ bool take_offer(RepairState& state, const RepairReady& best) {
   const PendingTransfer& transfer = state.pending[t];
   state.take(t);
   const std::uint32_t cycles = transfer.payload_cycles().value_or(0);
-  if (cycles > std::numeric_limits<std::uint32_t>::max() - best.earliest_start) return false;
-  const std::uint32_t finish = best.earliest_start + cycles;
+  const std::optional<std::uint32_t> finished = kel_runtime::checked_sum(best.earliest_start, cycles);
+  if (!finished) return false;
+  const std::uint32_t finish = *finished;
   state.tiles[transfer.source].send_available = finish;
   if (transfer.partner) state.tiles[*transfer.partner].send_available = finish;
   if (transfer.words > 0x3FFFFFFFu) return false;
@@ -39,9 +41,7 @@ bool take_offer(RepairState& state, const RepairReady& best) {
   for (const PendingDestination& d : transfer.destinations) {
     RepairTile& tile = state.tiles[d.tile];
     tile.receive_available = finish;
-    tile.next_receive_address = d.address <= std::numeric_limits<std::uint32_t>::max() - bytes
-                                    ? std::optional<std::uint32_t>(d.address + bytes)
-                                    : std::nullopt;
+    tile.next_receive_address = kel_runtime::checked_sum(d.address, bytes);
   }
   for (const std::uint16_t tile : transfer.tiles()) {
     std::uint64_t& work = state.tile_work[tile];
