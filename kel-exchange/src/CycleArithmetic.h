@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
-#include <optional>
 
 #include "kel_exchange/ExchangeError.h"
 #include "kel_runtime/CheckedSum.h"
@@ -22,8 +21,10 @@ inline std::uint32_t floored_difference(std::uint32_t a, std::uint32_t b) { retu
 
 inline std::expected<std::uint32_t, ExchangeError> checked_add(std::uint32_t a, std::uint32_t b,
                                                                ScheduleReason reason) {
-  if (const std::optional<std::uint32_t> sum = kel_runtime::checked_sum(a, b)) return *sum;
-  return std::unexpected(ExchangeError::schedule(reason));
+  // Tested before adding, not through an optional: this runs in the
+  // placement's innermost loops.
+  if (!kel_runtime::sum_fits(a, b)) return std::unexpected(ExchangeError::schedule(reason));
+  return a + b;
 }
 
 inline std::expected<std::uint32_t, ExchangeError> next_offset(std::uint32_t f, ScheduleReason reason) {

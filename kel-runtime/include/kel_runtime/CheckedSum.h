@@ -9,8 +9,10 @@
 
 namespace kel_runtime {
 
+constexpr bool sum_fits(std::uint32_t a, std::uint32_t b) { return a <= std::numeric_limits<std::uint32_t>::max() - b; }
+
 constexpr std::optional<std::uint32_t> checked_sum(std::uint32_t a, std::uint32_t b) {
-  if (a > std::numeric_limits<std::uint32_t>::max() - b) return std::nullopt;
+  if (!sum_fits(a, b)) return std::nullopt;
   return a + b;
 }
 
