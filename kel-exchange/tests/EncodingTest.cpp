@@ -18,6 +18,8 @@ namespace {
 
 using namespace encoding_test;
 using Words = std::vector<std::uint32_t>;
+constexpr encoding::PairAlignment kAnyWord = encoding::PairAlignment::Any;
+constexpr encoding::PairAlignment kEvenWord = encoding::PairAlignment::EvenWord;
 
 constexpr std::uint32_t kReturn = 0x43A00000;
 
@@ -252,7 +254,7 @@ TEST(EncodingReceiveRecord, UnalignedRunAsInAPairedReceiverRow) {
   std::uint32_t cycle = 0;
   const std::vector<ReceiveEvent> events{paired_source(40), paired_teardown(104), format(200, 1), paired_pointer(202),
                                          format(264, 0)};
-  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 271, /*align=*/false, /*sink=*/nullptr));
+  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 271, kAnyWord, /*sink=*/nullptr));
   EXPECT_EQ(cycle, 271u);
   EXPECT_EQ(to_vector(words),
             (Words{ROW_SYNC_WORD, 0x6409E005, 0x640FE640, 0x62FC0001, 0x60080000, 0x61EC0000, 0x40A00006}));
@@ -262,11 +264,11 @@ TEST(EncodingReceiveRecord, UnalignedCarrierUsesPlainDelays) {
   const std::vector<ReceiveEvent> pair{pointer(10), source(10)};
   Chunked<std::uint32_t> words;
   std::uint32_t cycle = 0;
-  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, pair, 20, false, nullptr));
+  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, pair, 20, kAnyWord, nullptr));
   EXPECT_EQ(to_vector(words), (Words{0x40A00008, 0xF1400000, 0x00140100}));
   Chunked<std::uint32_t> aligned;
   cycle = 0;
-  ASSERT_TRUE(encoding::append_receive_events_record(aligned, cycle, pair, 20, true, nullptr));
+  ASSERT_TRUE(encoding::append_receive_events_record(aligned, cycle, pair, 20, kEvenWord, nullptr));
   EXPECT_EQ(to_vector(aligned), (Words{0x40A00007, 0x40A00000, 0xF1400000, 0x00140100}));
 }
 
@@ -277,7 +279,7 @@ TEST(EncodingReceiveRecord, SinkCountsEventsFromBeforeTheRun) {
   encoding::CheckpointSink sink{&checkpoints, 3, 7};
   std::uint32_t cycle = 1;
   const std::vector<ReceiveEvent> events{source(10), pointer(20), teardown(20)};
-  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 100, true, &sink));
+  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 100, kEvenWord, &sink));
   EXPECT_EQ(to_vector(checkpoints), (std::vector<Checkpoint>{{0, 19, 3, 8, 2, 10}, {1, 100, 3, 10, 6, 83}}));
 }
 
@@ -300,7 +302,7 @@ TEST_P(EncodingReceiveRecordFailures, FailsAndLeavesItsOutputsUnchanged) {
   checkpoints.push(Checkpoint{});
   encoding::CheckpointSink sink{&checkpoints, 0, 0};
   std::uint32_t cycle = c.start_cycle;
-  const auto r = encoding::append_receive_events_record(words, cycle, c.events, c.until, true, &sink);
+  const auto r = encoding::append_receive_events_record(words, cycle, c.events, c.until, kEvenWord, &sink);
   EXPECT_EQ(reason_of(r), c.reason);
   EXPECT_EQ(to_vector(words), (Words{ROW_SYNC_WORD, 0x40A00000}));
   EXPECT_EQ(cycle, c.start_cycle);
@@ -373,7 +375,7 @@ struct SenderWordsCase {
   std::uint32_t prior_words;
   bool started;
   std::uint32_t count;
-  bool align;
+  encoding::PairAlignment align;
   Words expected;
 };
 
@@ -392,7 +394,7 @@ TEST_P(EncodingSenderWords, CutsPayloadIntoPieces) {
   EXPECT_EQ(payload.remaining, 10000 - c.count);
   EXPECT_EQ(payload.address_offset, 3 + c.count);
   EXPECT_EQ(payload.started, c.started || c.count > 0);
-  if (c.align) {
+  if (c.align == kEvenWord) {
     EXPECT_EQ(words.len() % 2, 0u);
   }
 }
@@ -400,17 +402,17 @@ TEST_P(EncodingSenderWords, CutsPayloadIntoPieces) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, EncodingSenderWords,
     ::testing::Values(
-        SenderWordsCase{"NothingAfterStart", 2, true, 0, true, {}},
-        SenderWordsCase{"FirstSendThenContinuation", 0, false, 100, true,
+        SenderWordsCase{"NothingAfterStart", 2, true, 0, kEvenWord, {}},
+        SenderWordsCase{"FirstSendThenContinuation", 0, false, 100, kEvenWord,
                         {first_send_word(64, 2, 0x50), continuation_send_word(36, 2)}},
-        SenderWordsCase{"SplitLastPieceForAlignment", 1, false, 100, true,
+        SenderWordsCase{"SplitLastPieceForAlignment", 1, false, 100, kEvenWord,
                         {first_send_word(64, 2, 0x50), continuation_send_word(1, 2), continuation_send_word(35, 2)}},
-        SenderWordsCase{"SplitFirstSend", 0, false, 30, true,
+        SenderWordsCase{"SplitFirstSend", 0, false, 30, kEvenWord,
                         {first_send_word(1, 2, 0x50), continuation_send_word(29, 2)}},
-        SenderWordsCase{"UnalignedKeepsOnePiece", 1, false, 30, false, {first_send_word(30, 2, 0x50)}},
-        SenderWordsCase{"ContinuationsOf4096", 0, true, 5000, true,
+        SenderWordsCase{"UnalignedKeepsOnePiece", 1, false, 30, kAnyWord, {first_send_word(30, 2, 0x50)}},
+        SenderWordsCase{"ContinuationsOf4096", 0, true, 5000, kEvenWord,
                         {continuation_send_word(4096, 2), continuation_send_word(904, 2)}},
-        SenderWordsCase{"SplitBeforeAOneItemTail", 1, true, 4097, true,
+        SenderWordsCase{"SplitBeforeAOneItemTail", 1, true, 4097, kEvenWord,
                         {continuation_send_word(1, 2), continuation_send_word(4095, 2), continuation_send_word(1, 2)}}),
     [](const ::testing::TestParamInfo<SenderWordsCase>& case_info) { return std::string(case_info.param.name); });
 
@@ -421,7 +423,7 @@ struct SenderWordsFailure {
   std::uint32_t remaining;
   bool started;
   std::uint32_t count;
-  bool align;
+  encoding::PairAlignment align;
   const char* reason;
 };
 
@@ -445,15 +447,15 @@ TEST_P(EncodingSenderWordsFailures, FailsAndLeavesItsOutputsUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Reasons, EncodingSenderWordsFailures,
     ::testing::Values(
-        SenderWordsFailure{"CountBeyondPayload", first_send_word(1, 1), 0, 5, false, 10, false,
+        SenderWordsFailure{"CountBeyondPayload", first_send_word(1, 1), 0, 5, false, 10, kAnyWord,
                            "sender payload overflow"},
-        SenderWordsFailure{"ControlOnFirstPayloadCycle", first_send_word(1, 1), 0, 5, false, 0, false,
+        SenderWordsFailure{"ControlOnFirstPayloadCycle", first_send_word(1, 1), 0, 5, false, 0, kAnyWord,
                            "unencodable initial send control"},
-        SenderWordsFailure{"NoPiecesAtOddPosition", first_send_word(1, 1), 1, 5, true, 0, true,
+        SenderWordsFailure{"NoPiecesAtOddPosition", first_send_word(1, 1), 1, 5, true, 0, kEvenWord,
                            "SENDPICP instruction alignment"},
-        SenderWordsFailure{"SingleItemAtEvenPosition", first_send_word(1, 1), 0, 5, false, 1, true,
+        SenderWordsFailure{"SingleItemAtEvenPosition", first_send_word(1, 1), 0, 5, false, 1, kEvenWord,
                            "SENDPICP instruction alignment"},
-        SenderWordsFailure{"TemplateIsNotAFirstSend", continuation_send_word(1, 1), 0, 5, false, 3, false,
+        SenderWordsFailure{"TemplateIsNotAFirstSend", continuation_send_word(1, 1), 0, 5, false, 3, kAnyWord,
                            "initial send size"}),
     [](const ::testing::TestParamInfo<SenderWordsFailure>& case_info) { return std::string(case_info.param.name); });
 
