@@ -37,14 +37,14 @@ bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWi
   for (const ReceiveEvent& incoming : window.events) {
     if (incoming.cycle < last_cycle) event_from = row_from = 0;  // out of order: start afresh
     last_cycle = incoming.cycle;
-    event_from = events_before(tile.receive_events, incoming.cycle, event_from);
+    event_from = events_before(tile.receive_events(), incoming.cycle, event_from);
     for (std::size_t i = event_from;
-         i < tile.receive_events.len() && tile.receive_events[i].cycle == incoming.cycle; ++i)
-      if (!compatible(tile.receive_events[i], incoming, tile.receive_state, window, row_paired)) return true;
+         i < tile.receive_events().len() && tile.receive_events()[i].cycle == incoming.cycle; ++i)
+      if (!compatible(tile.receive_events()[i], incoming, tile.receive_state(), window, row_paired)) return true;
     // No send may start on the control's cycle or the cycle before it.
     const std::uint32_t earliest = incoming.cycle == 0 ? 0 : incoming.cycle - 1;
-    row_from = rows_starting_before(tile.sender_rows, earliest, row_from);
-    if (row_from < tile.sender_rows.len() && tile.sender_rows[row_from].start <= incoming.cycle) return true;
+    row_from = rows_starting_before(tile.sender_rows(), earliest, row_from);
+    if (row_from < tile.sender_rows().len() && tile.sender_rows()[row_from].start <= incoming.cycle) return true;
   }
   return false;
 }
@@ -53,7 +53,7 @@ bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWi
 /// not start on (or just before) one of its receive controls.
 std::expected<std::uint32_t, ExchangeError> source_fit(const TileProgramSchedule& sender,
                                                        const PreparedTransfer& prepared, std::uint32_t offset) {
-  offset = std::max(offset, floored_difference(sender.ready_cycle, prepared.send_start));
+  offset = std::max(offset, floored_difference(sender.ready_cycle(), prepared.send_start));
   // Each row lookup starts where the previous one ended: walking a packed
   // stretch of rows costs a step per row, not a bisection.
   std::size_t first_candidate = 0;
@@ -61,9 +61,9 @@ std::expected<std::uint32_t, ExchangeError> source_fit(const TileProgramSchedule
     const std::uint32_t start = TRY(checked_add(offset, prepared.send_start, ScheduleReason::SendOffsetOverflow));
     TRY(checked_add(offset, prepared.send_end, ScheduleReason::SendOffsetOverflow));
     const std::uint32_t end = offset + prepared.send_end;
-    const std::size_t i = first_row_ending_after(sender.sender_rows, start, first_candidate);
-    if (i < sender.sender_rows.len() && sender.sender_rows[i].start < end) {
-      const std::uint32_t row_end = sender.sender_rows[i].end;
+    const std::size_t i = first_row_ending_after(sender.sender_rows(), start, first_candidate);
+    if (i < sender.sender_rows().len() && sender.sender_rows()[i].start < end) {
+      const std::uint32_t row_end = sender.sender_rows()[i].end;
       if (row_end < prepared.send_start)
         return std::unexpected(ExchangeError::schedule(ScheduleReason::SendOffsetOrder));
       offset = row_end - prepared.send_start;
@@ -71,7 +71,7 @@ std::expected<std::uint32_t, ExchangeError> source_fit(const TileProgramSchedule
       first_candidate = i + 1;
       continue;
     }
-    if (receive_control_at_send_start(sender.receive_events, start)) {
+    if (receive_control_at_send_start(sender.receive_events(), start)) {
       offset = TRY(next_offset(offset, ScheduleReason::SendOffsetOverflow));
       first_candidate = i;
       continue;
@@ -113,8 +113,8 @@ std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProg
   for (const std::uint16_t partner : request.partners) {
     if (partner >= tiles.size()) return std::unexpected(ExchangeError::tile(partner));
     const TileProgramSchedule& tile = tiles[partner];
-    offset = std::max(offset, tile.ready_cycle);
-    if (tile.sender_rows.len() > 0) offset = std::max(offset, tile.sender_rows.back().end);
+    offset = std::max(offset, tile.ready_cycle());
+    if (tile.sender_rows().len() > 0) offset = std::max(offset, tile.sender_rows().back().end);
   }
 
   for (std::size_t i = 0; i < request.receivers.size(); ++i) {
@@ -125,14 +125,14 @@ std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProg
     if (receiver >= tiles.size()) return std::unexpected(ExchangeError::tile(receiver));
     const TileProgramSchedule& tile = tiles[receiver];
     const ReceiveRowTiming& row = request.prepared.receive_rows[i];
-    if (tile.receive_state) offset = TRY(after_last_stream(*tile.receive_state, row, offset));
+    if (tile.receive_state()) offset = TRY(after_last_stream(*tile.receive_state(), row, offset));
     // A later pass, and a step past a conflict, mostly find the window they
     // hold only moved on.
     ScheduledReceiverWindow& window = scratch.windows[i];
-    TRY(window_at(row, scratch.receiver_accepted_at[i], offset, request.item_count, tile.receive_state, window));
+    TRY(window_at(row, scratch.receiver_accepted_at[i], offset, request.item_count, tile.receive_state(), window));
     while (window_conflicts(tile, window, row.paired)) {
       const std::uint32_t next = TRY(next_offset(offset, ScheduleReason::ReceiveOffsetOverflow));
-      TRY(window_at(row, offset, next, request.item_count, tile.receive_state, window));
+      TRY(window_at(row, offset, next, request.item_count, tile.receive_state(), window));
       offset = next;
     }
     scratch.receiver_accepted_at[i] = offset;

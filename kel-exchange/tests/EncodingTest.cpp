@@ -577,10 +577,8 @@ TEST(EncodingResume, BaseWithoutEncodingStartsOver) {
 // The tile schedule's cache.
 
 TEST(TileProgramScheduleEncoding, FirstSuccessIsCachedAndSharedByClones) {
-  TileProgramSchedule tile;
-  tile.sender_rows = chunked(std::vector<ScheduledSenderRow>{sender_row(10, 100)});
-  tile.receive_events = chunked(std::vector<ReceiveEvent>{source(5)});
-  tile.event_horizon = 120;
+  TileProgramSchedule tile(chunked(std::vector<ScheduledSenderRow>{sender_row(10, 100)}),
+                           chunked(std::vector<ReceiveEvent>{source(5)}), 120);
   EXPECT_EQ(tile.cached_encoding(), nullptr);
   auto first = tile.encoded();
   ASSERT_TRUE(first);
@@ -588,38 +586,36 @@ TEST(TileProgramScheduleEncoding, FirstSuccessIsCachedAndSharedByClones) {
   auto second = tile.encoded();
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
-  const TileProgramSchedule clone = tile;
+  TileProgramSchedule clone = tile;
   auto from_clone = clone.encoded();
   ASSERT_TRUE(from_clone);
   EXPECT_EQ(*from_clone, *first);
 }
 
 TEST(TileProgramScheduleEncoding, FailureCachesNothing) {
-  TileProgramSchedule tile;
-  tile.receive_events = chunked(std::vector<ReceiveEvent>{source(50), source(50)});
-  tile.event_horizon = 100;
+  TileProgramSchedule tile({}, chunked(std::vector<ReceiveEvent>{source(50), source(50)}), 100);
   auto failed = tile.encoded();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().reason(), "incompatible simultaneous receive controls");
   EXPECT_EQ(tile.cached_encoding(), nullptr);
-  tile.receive_events = chunked(std::vector<ReceiveEvent>{source(50)});
+  tile.remove_receive_event(1);
   ASSERT_TRUE(tile.encoded());
   EXPECT_NE(tile.cached_encoding(), nullptr);
 }
 
 TEST(TileProgramScheduleEncoding, EncodesFromItsBase) {
   LongSchedule s = long_schedule(50);
-  TileProgramSchedule before;
-  before.sender_rows = chunked(s.rows);
-  before.receive_events = chunked(s.events);
-  before.event_horizon = s.horizon;
+  TileProgramSchedule before(chunked(s.rows), chunked(s.events), s.horizon);
   ASSERT_TRUE(before.encoded());
 
+  // The edit makes the cached encoding the base, with every row and event
+  // before the appended one kept.
   TileProgramSchedule after = before;
-  after.base = EncodingBase{after.cached_encoding(), after.sender_rows.len(), after.receive_events.len()};
-  after.clear_encoding();
-  after.receive_events.push(pointer(s.horizon + 40));
-  after.event_horizon = s.horizon + 50;
+  after.insert_receive_event(after.receive_events().len(), pointer(s.horizon + 40));
+  after.extend_to(s.horizon + 50);
+  ASSERT_TRUE(after.base().has_value() && after.cached_encoding() == nullptr);
+  EXPECT_EQ(after.base()->sender_prefix, s.rows.size());
+  EXPECT_EQ(after.base()->receive_prefix, s.events.size());
   auto resumed = after.encoded();
   ASSERT_TRUE(resumed);
   s.events.push_back(pointer(s.horizon + 40));
