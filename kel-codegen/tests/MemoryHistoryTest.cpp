@@ -1,5 +1,6 @@
 // Memory hazard histories against a brute-force overlap model.
 #include "kel_codegen/exchange/hazards/MemoryHistory.h"
+#include "kel_codegen/exchange/hazards/TileMemoryTable.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace {
 using kel_codegen::exchange::ExchangeMemoryElement;
 using kel_codegen::exchange::hazards::Interval;
 using kel_codegen::exchange::hazards::MemoryHistory;
+using kel_codegen::exchange::hazards::TileMemoryTable;
 
 const ExchangeMemoryElement kE{false, 3};
 const ExchangeMemoryElement kF{true, 0};
@@ -79,6 +81,42 @@ TEST(MemoryHistory, AgreesWithBruteForce) {
       EXPECT_EQ(history.conflict_end(std::span(&element, 1), start, end), expected);
     }
   }
+}
+
+// Histories on a table's shared block answer as standalone ones do, whether
+// the table is fresh or reset after use, and when a tile records more than
+// was counted for it.
+TEST(TileMemoryTable, HistoriesOnTheBlockAgreeWithStandaloneOnesFreshReusedAndPastTheirRoom) {
+  std::mt19937 rng(11);
+  const std::vector<std::uint32_t> reads = {4, 0, 9};
+  const std::vector<std::uint32_t> writes = {0, 3, 9};
+  TileMemoryTable table;
+  for (int round = 0; round < 4; ++round) {
+    table.reset(reads, writes);
+    ASSERT_EQ(table.size(), 3u);
+    std::vector<MemoryHistory> alone(6);
+    for (int step = 0; step < 60; ++step) {
+      const std::size_t tile = rng() % 3;
+      const bool write = rng() % 2 != 0;
+      const ExchangeMemoryElement element{static_cast<bool>(rng() % 2), static_cast<std::uint32_t>(rng() % 3)};
+      const std::uint32_t start = rng() % 200;
+      const std::uint32_t end = start + rng() % 30;
+      MemoryHistory& on_block = write ? table[tile].writes : table[tile].reads;
+      MemoryHistory& standalone = alone[2 * tile + (write ? 1 : 0)];
+      if (rng() % 2) {
+        on_block.record(std::span(&element, 1), start, end);
+        standalone.record(std::span(&element, 1), start, end);
+      }
+      EXPECT_EQ(on_block.conflict_end(std::span(&element, 1), start, end),
+                standalone.conflict_end(std::span(&element, 1), start, end));
+      EXPECT_TRUE(std::ranges::equal(on_block.intervals(element), standalone.intervals(element)));
+    }
+  }
+  // Moved, the histories keep their block.
+  TileMemoryTable moved = std::move(table);
+  moved.clear();
+  moved[2].reads.record(std::span(&kE, 1), 1, 2);
+  EXPECT_EQ(moved[2].reads.intervals(kE).size(), 1u);
 }
 
 }  // namespace

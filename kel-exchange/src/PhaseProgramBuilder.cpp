@@ -103,6 +103,9 @@ enum class Encodings : std::uint8_t { Keep, Drop };
 std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<TileProgramSchedule> tiles, Encodings encodings) {
   PhasePrograms result;
   diagnostic::ProgramCheckScratch scratch;
+  // A tile taken from is encoded once more at most: into storage that every
+  // tile reuses, not into a cache it would drop at once.
+  EncodedSchedule encoding;
   result.programs.reserve(tiles.size());
   result.tile_event_cycles.reserve(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -113,7 +116,8 @@ std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<TileProgramSc
       result.programs.emplace_back();
       continue;
     }
-    const EncodedSchedule* encoded = TRY(tile.encoded());
+    const EncodedSchedule* encoded =
+        encodings == Encodings::Keep ? TRY(tile.encoded()) : TRY(tile.encoded_once(encoding));
     std::vector<std::uint32_t> words(encoded->words.begin(), encoded->words.end());
     TRY(diagnostic::check_tile_program(i, tile, std::span<const std::uint32_t>(words), scratch));
     result.programs.emplace_back(std::move(words));

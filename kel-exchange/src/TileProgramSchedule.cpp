@@ -7,6 +7,7 @@
 
 #include "kel_exchange/encoding/Encoding.h"
 #include "kel_runtime/Invariant.h"
+#include "kel_runtime/Try.h"
 
 namespace kel_exchange {
 
@@ -20,6 +21,14 @@ std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encode
   // holds it.
   encoded_ = std::make_shared<EncodedSchedule>(std::move(*built));
   return encoded_.get();
+}
+
+std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encoded_once(
+    EncodedSchedule& scratch) const {
+  if (encoded_) return encoded_.get();
+  TRY(encoding::build_scheduled_program_into(sender_rows_, receive_events_, event_horizon_,
+                                             base_.has_value() ? &*base_ : nullptr, scratch));
+  return &scratch;
 }
 
 void TileProgramSchedule::splice_encoding(std::size_t kept_checkpoints, std::size_t kept_words,

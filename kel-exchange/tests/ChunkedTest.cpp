@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "kel_exchange/ChunkRecycling.h"
 #include "kel_exchange/Chunked.h"
 
 namespace kel_exchange {
@@ -189,6 +191,33 @@ TEST(ChunkedStorage, FreedChunksComeBackEmptyAndUnsharedWithEveryElementDestroye
     EXPECT_EQ(Tracked::live, 1);
   }
   EXPECT_EQ(Tracked::live, 0);
+}
+
+// While a phase recycles chunks, every chunk that its sequences free serves
+// a later chunk, beyond the usual handful; after it, the usual limit holds.
+TEST(ChunkedStorage, RecyclingKeepsEveryFreedChunkUpToItsLimitAndThenRestoresTheUsualLimit) {
+  if (kel_exchange::kAddressSanitizer) GTEST_SKIP() << "address-checked builds keep no freed chunks";
+  constexpr std::size_t kMany = 3 * Words::kUsualFreeChunks;
+  {
+    const kel_exchange::ChunkRecycling recycling(kMany);
+    std::set<const std::uint32_t*> freed;
+    {
+      std::vector<Words> first(kMany);
+      for (Words& w : first) {
+        w.push(1);
+        freed.insert(&w[0]);
+      }
+    }
+    std::vector<Words> second(kMany);
+    std::size_t reused = 0;
+    for (Words& w : second) {
+      w.push(2);
+      reused += freed.contains(&w[0]) ? 1 : 0;
+    }
+    EXPECT_EQ(reused, kMany);
+  }
+  const std::size_t limit = Words::keep_freed_chunks(Words::kUsualFreeChunks);
+  EXPECT_EQ(limit, Words::kUsualFreeChunks);
 }
 
 TEST(ChunkedTruncate, AtAChunkBoundaryReleasesChunksAndCopiesNothing) {

@@ -140,23 +140,17 @@ void MaterializedSchedule::reset(const ScheduleCapacity& capacity, ProofMode pro
   tile_ready.assign(tile_count, TileReady{});
   // Room for every interval and activity the phase will record, so that
   // recording never grows a history or an activity list.
-  memory.resize(tile_count);
+  memory.reset(capacity.reads, capacity.writes);
   activities.resize(tile_count);
-  for (std::size_t t = 0; t < tile_count; ++t) {
-    if (capacity.reads[t] > 0) memory[t].reads.reserve(capacity.reads[t]);
-    if (capacity.writes[t] > 0) memory[t].writes.reserve(capacity.writes[t]);
+  for (std::size_t t = 0; t < tile_count; ++t)
     if (capacity.activities[t] > 0) activities[t].reserve(capacity.activities[t]);
-  }
   order.reserve(capacity.transfers);
   placements.assign(capacity.transfers, std::nullopt);
 }
 
 void MaterializedSchedule::clear() {
   builder.clear(static_cast<std::uint16_t>(builder.tiles().size()), 0);
-  for (hazards::TileMemorySchedule& tile : memory) {
-    tile.reads.clear();
-    tile.writes.clear();
-  }
+  memory.clear();
   for (std::vector<ExchangeActivity>& list : activities) list.clear();
   order.clear();
   placements.clear();
@@ -261,7 +255,7 @@ MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std:
     const std::uint32_t fitting =
         validate ? TRY(builder.earliest_transfer_offset(request, offset, placement_, timed))
                  : TRY(builder.earliest_transfer_offset_deferred(request, offset, placement_, timed));
-    offset = TRY(memory_safe_transfer_offset(memory, transfer, fitting, timed.cycles));
+    offset = TRY(memory_safe_transfer_offset(memory.tiles(), transfer, fitting, timed.cycles));
     if (offset == fitting) break;
   }
 
@@ -331,7 +325,7 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   const ex::PhaseTransferTiming& timing = timing_.cycles;
   std::uint32_t finish = timing.send_end;
   for (const std::uint32_t end : timing.payload_ends) finish = std::max(finish, end);
-  record_transfer_memory(memory, transfer, timing);
+  record_transfer_memory(memory.tiles(), transfer, timing);
 
   if (x > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ExchangeLoweringError::overflow());
   record_placement(x, transfer, partner, frontier);

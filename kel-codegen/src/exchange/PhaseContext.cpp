@@ -7,9 +7,18 @@
 #include "exchange/ScheduleStorage.h"
 #include "kel_codegen/exchange/LoweringProgress.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
+#include "kel_exchange/ChunkRecycling.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_codegen::exchange {
+
+namespace {
+
+// Freed chunks of each type kept per tile while a phase is lowered: a
+// dropped schedule's first chunk of each list, for the next schedule.
+constexpr std::size_t kFreedChunksPerTile = 1;
+
+}  // namespace
 
 std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(std::span<const PendingTransfer> pending,
                                                                         std::uint16_t tile_count, RouteCaching routes) {
@@ -28,7 +37,8 @@ std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(const ke
 
 PhaseContext::PhaseContext(kel_exchange::Topology topology, SchedulingProblem problem, ReceiveConfiguration receive,
                            RouteCaching routes)
-    : topology_(std::move(topology)),
+    : recycling_(std::make_unique<kel_exchange::ChunkRecycling>(std::size_t{kFreedChunksPerTile} * problem.tile_count())),
+      topology_(std::move(topology)),
       problem_(std::move(problem)),
       receive_(std::move(receive)),
       routes_(routes == RouteCaching::Kept ? std::make_unique<RoutePlans>(problem_.transfer_count()) : nullptr),

@@ -334,13 +334,20 @@ class Chunked {
     return true;
   }
 
+ public:
+  /// Freed chunks a thread keeps for each element type outside `ChunkRecycling`.
+  static constexpr std::size_t kUsualFreeChunks = 64;
+  /// Sets how many freed chunks of this element type the calling thread
+  /// keeps, handing back those beyond it; returns the previous limit.
+  static std::size_t keep_freed_chunks(std::size_t limit) noexcept { return free_chunks().set_limit(limit); }
+
  private:
   // Storage of freed chunks, kept per thread for the next chunk of this
   // element type: copy-on-write edits free and allocate chunks of a few
   // kilobytes at a high rate, which the general allocator serves slowly and
-  // from cold memory. A few dozen cover that churn; the chunks of a whole
-  // dropped schedule go back to the allocator, which lays a later schedule's
-  // chunks out more compactly than a long list of scattered ones would.
+  // from cold memory. A few dozen cover that churn; while a phase is lowered
+  // (`ChunkRecycling`) the list keeps every chunk, so that the chunks of a
+  // dropped schedule become the next schedule's.
   // AddressSanitizer builds keep none, so that a use after free is still caught.
   class FreeChunks {
    public:
@@ -348,8 +355,7 @@ class Chunked {
     FreeChunks(const FreeChunks&) = delete;
     FreeChunks& operator=(const FreeChunks&) = delete;
     ~FreeChunks() {
-      while (head_ != nullptr) ::operator delete(std::exchange(head_, head_->next));
-      count_ = kLimit;  // a sequence outliving the thread's list frees its chunks directly
+      static_cast<void>(set_limit(0));  // a sequence outliving the thread's list frees its chunks directly
     }
 
     void* take() noexcept {
@@ -359,19 +365,26 @@ class Chunked {
     }
     /// Keeps `storage` unless enough is kept already; false when not kept.
     bool keep(void* storage) noexcept {
-      if (count_ == kLimit) return false;
+      if (count_ >= limit_) return false;
       ++count_;
       head_ = ::new (storage) Node{head_};
       return true;
+    }
+    /// Keeps at most `limit` chunks from now on, handing back those beyond
+    /// it; returns the previous limit.
+    std::size_t set_limit(std::size_t limit) noexcept {
+      const std::size_t previous = std::exchange(limit_, kAddressSanitizer ? 0 : limit);
+      while (count_ > limit_) ::operator delete(take());
+      return previous;
     }
 
    private:
     struct Node {
       Node* next;
     };
-    static constexpr std::size_t kLimit = kAddressSanitizer ? 0 : 64;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
+    std::size_t limit_ = kAddressSanitizer ? 0 : kUsualFreeChunks;
   };
   // Chunk storage comes from the plain operator new, aligned for a node.
   static_assert(sizeof(Chunk) >= sizeof(void*) && alignof(Chunk) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);

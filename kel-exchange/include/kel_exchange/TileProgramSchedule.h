@@ -93,6 +93,10 @@ class TileProgramSchedule {
   /// The encoding of this version, built on the first successful call and
   /// returned from the cache afterwards. A failure caches nothing.
   [[nodiscard]] std::expected<const EncodedSchedule*, ExchangeError> encoded();
+  /// This version's encoding: the cached one, or else one built over
+  /// `scratch` (keeping its storage) and not cached, for a caller that reads
+  /// it once.
+  [[nodiscard]] std::expected<const EncodedSchedule*, ExchangeError> encoded_once(EncodedSchedule& scratch) const;
   /// The cached encoding, or null before the first successful `encoded`.
   const std::shared_ptr<const EncodedSchedule>& cached_encoding() const { return encoded_; }
   /// Caches as this version's encoding the base's first `kept_checkpoints`

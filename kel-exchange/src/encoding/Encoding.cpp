@@ -530,6 +530,17 @@ std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chun
                                                                       const Chunked<ReceiveEvent>& receive_events,
                                                                       std::uint32_t horizon,
                                                                       const EncodingBase* base) {
+  EncodedSchedule out;
+  TRY(build_scheduled_program_into(sender_rows, receive_events, horizon, base, out));
+  return out;
+}
+
+std::expected<void, ExchangeError> build_scheduled_program_into(const Chunked<ScheduledSenderRow>& sender_rows,
+                                                                const Chunked<ReceiveEvent>& receive_events,
+                                                                std::uint32_t horizon, const EncodingBase* base,
+                                                                EncodedSchedule& out) {
+  out.words.truncate(0);
+  out.checkpoints.truncate(0);
   const std::size_t event_count = receive_events.len();
   if (base != nullptr && base->encoded == nullptr) base = nullptr;
 
@@ -543,11 +554,10 @@ std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(const Chun
   }
   TRY(check_coincidences(receive_events, stable));
 
-  EncodedSchedule out;
   ResumePoint at;
   if (base != nullptr) at = resume_from(*base, sender_rows, receive_events, horizon, out);
   TRY(encode_rest(sender_rows, receive_events, horizon, at, out));
-  return out;
+  return {};
 }
 
 std::optional<std::size_t> resume_checkpoint(const EncodingBase& base, const SplitSequence<ScheduledSenderRow>& rows,

@@ -15,7 +15,7 @@
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/PhaseContext.h"
-#include "kel_codegen/exchange/hazards/MemoryHistory.h"
+#include "kel_codegen/exchange/hazards/TileMemoryTable.h"
 #include "kel_exchange/PhaseProgramBuilder.h"
 
 namespace kel_codegen::exchange {
@@ -119,7 +119,7 @@ class MaterializedSchedule {
   // `programs` (which its owner may move out).
   kel_exchange::PhaseProgramBuilder builder;
   std::vector<TileReady> tile_ready;
-  std::vector<hazards::TileMemorySchedule> memory;
+  hazards::TileMemoryTable memory;
   std::vector<std::vector<ExchangeActivity>> activities;
   std::vector<std::size_t> order;
   std::vector<std::optional<TransferPlacement>> placements;

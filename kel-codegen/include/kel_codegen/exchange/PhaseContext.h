@@ -25,6 +25,10 @@
 #include "kel_codegen/exchange/SchedulingProblem.h"
 #include "kel_exchange/Topology.h"
 
+namespace kel_exchange {
+class ChunkRecycling;
+}  // namespace kel_exchange
+
 namespace kel_codegen::exchange {
 
 /// When a materialisation proves that every tile program still encodes.
@@ -85,6 +89,8 @@ class PhaseContext {
   ReceiveConfiguration release_receive_configuration() && { return std::move(receive_); }
 
  private:
+  // First, so that it outlives everything of the phase that frees chunks.
+  std::unique_ptr<kel_exchange::ChunkRecycling> recycling_;
   kel_exchange::Topology topology_;
   SchedulingProblem problem_;
   ReceiveConfiguration receive_;

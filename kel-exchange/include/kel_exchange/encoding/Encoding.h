@@ -42,6 +42,11 @@ struct CheckpointSink {
 [[nodiscard]] std::expected<EncodedSchedule, ExchangeError> build_scheduled_program(
     const Chunked<ScheduledSenderRow>& sender_rows, const Chunked<ReceiveEvent>& receive_events,
     std::uint32_t horizon, const EncodingBase* base);
+/// As `build_scheduled_program`, writing over `out` and keeping its storage;
+/// on failure `out` holds no program.
+[[nodiscard]] std::expected<void, ExchangeError> build_scheduled_program_into(
+    const Chunked<ScheduledSenderRow>& sender_rows, const Chunked<ReceiveEvent>& receive_events,
+    std::uint32_t horizon, const EncodingBase* base, EncodedSchedule& out);
 
 /// A schedule's list as an edit leaves it: the first `cut` elements of `head`
 /// followed by `tail`, without copying either.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <utility>
@@ -26,6 +27,10 @@ struct Interval {
 
 class MemoryHistory {
  public:
+  MemoryHistory() = default;
+  /// A history whose intervals are allocated from `arena`.
+  explicit MemoryHistory(std::pmr::memory_resource* arena) : keys_(arena), intervals_(arena) {}
+
   /// Adds [start, end) under every listed element.
   void record(std::span<const ExchangeMemoryElement> elements, std::uint32_t start, std::uint32_t end);
 
@@ -56,8 +61,8 @@ class MemoryHistory {
   // parallel arrays sorted by element, then by start, equal starts in
   // insertion order. A tile touches few elements, so one array per history
   // keeps lookups to a bisection and recording free of per-element storage.
-  std::vector<std::uint64_t> keys_;  ///< per interval, its element's sort key
-  std::vector<Interval> intervals_;
+  std::pmr::vector<std::uint64_t> keys_;  ///< per interval, its element's sort key
+  std::pmr::vector<Interval> intervals_;
 };
 
 /// One tile's source reads and destination writes.
