@@ -109,8 +109,8 @@ TEST(CriticalNeighborhoodOrder, PhasesOfAtMostOneTransferKeepTheirOrder) {
     const auto context = PhaseContext::create(pending, 2).value();
     auto greedy = materialize_greedy_schedule_impl(context, ProofMode::Deferred);
     ASSERT_TRUE(greedy.has_value());
-    for (const bool local : {false, true}) {
-      const auto order = critical_neighborhood_order(context, *greedy, local);
+    for (const RepairMode mode : {RepairMode::Broader, RepairMode::Local}) {
+      const auto order = critical_neighborhood_order(context, *greedy, mode);
       ASSERT_TRUE(order.has_value());
       EXPECT_EQ(*order, greedy->order);
     }
@@ -137,7 +137,7 @@ TEST(CriticalNeighborhoodOrder, NeighbourhoodOfOneKeepsTheOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto current = current_schedule(5, pending, {2, 1, 0}, along_path(3, c.critical_path));
-    const auto order = critical_neighborhood_order(context, current, false);
+    const auto order = critical_neighborhood_order(context, current, RepairMode::Broader);
     ASSERT_TRUE(order.has_value());
     EXPECT_EQ(*order, c.expected);
   }
@@ -252,8 +252,8 @@ TEST(CriticalNeighborhoodOrder, LocalServesEarlierBlocksBroaderEarlierStarts) {
   };
   const auto context = PhaseContext::create(pending, 8).value();
   const auto current = current_schedule(8, pending, index_order(4), along_path(4, {0, 1}));
-  EXPECT_EQ(critical_neighborhood_order(context, current, true), (std::vector<std::size_t>{1, 0, 2, 3}));
-  EXPECT_EQ(critical_neighborhood_order(context, current, false), (std::vector<std::size_t>{1, 2, 3, 0}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, RepairMode::Local), (std::vector<std::size_t>{1, 0, 2, 3}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, RepairMode::Broader), (std::vector<std::size_t>{1, 2, 3, 0}));
 }
 
 // n = 9, blocks of three: A (0) writes tile 1 first (most endpoint work), then
@@ -286,9 +286,9 @@ TEST(CriticalNeighborhoodOrder, OpenReceiveStreamIsContinuedFirst) {
     const auto context = PhaseContext::create(pending, 16).value();
     const SchedulingProblem& problem = context.problem();
     const auto current = current_schedule(16, pending, index_order(9), along_path(9, {0, 1, 2}));
-    for (const bool local : {false, true}) {
-      SCOPED_TRACE(local ? "local" : "broader");
-      const auto order = critical_neighborhood_order(context, current, local);
+    for (const RepairMode mode : {RepairMode::Broader, RepairMode::Local}) {
+      SCOPED_TRACE(mode == RepairMode::Local ? "local" : "broader");
+      const auto order = critical_neighborhood_order(context, current, mode);
       ASSERT_TRUE(order.has_value());
       ASSERT_TRUE(is_topological_permutation(problem, *order));
       EXPECT_EQ(order->front(), 0u);
@@ -312,8 +312,9 @@ TEST(CriticalNeighborhoodOrder, SuccessorJoinsOnceItsPredecessorIsOrdered) {
   ASSERT_EQ(std::vector<std::size_t>(problem.predecessors(3).begin(), problem.predecessors(3).end()),
             std::vector<std::size_t>{0});
   const auto current = current_schedule(7, pending, {0, 1, 2, 3}, along_path(4, {0, 3}));
-  for (const bool local : {false, true})
-    EXPECT_EQ(critical_neighborhood_order(context, current, local), (std::vector<std::size_t>{0, 1, 3, 2})) << local;
+  for (const RepairMode mode : {RepairMode::Broader, RepairMode::Local})
+    EXPECT_EQ(critical_neighborhood_order(context, current, mode), (std::vector<std::size_t>{0, 1, 3, 2}))
+        << (mode == RepairMode::Local ? "local" : "broader");
 }
 
 // ---- arithmetic limits ----------------------------------------------------
@@ -342,8 +343,8 @@ TEST(CriticalNeighborhoodOrder, TimingModelOverflowReturnsTheCurrentOrder) {
     SCOPED_TRACE(c.name);
     const auto context = PhaseContext::create(c.pending, 9).value();
     const auto current = current_schedule(9, c.pending, c.order, along_path(c.pending.size(), c.critical_path));
-    for (const bool local : {false, true}) {
-      const auto order = critical_neighborhood_order(context, current, local);
+    for (const RepairMode mode : {RepairMode::Broader, RepairMode::Local}) {
+      const auto order = critical_neighborhood_order(context, current, mode);
       ASSERT_TRUE(order.has_value());
       EXPECT_EQ(*order, c.order);
     }
@@ -377,8 +378,8 @@ TEST_F(RepairLogCapture, FinishedEventCountsEveryPop) {
   const std::vector<PendingTransfer> pending = {transfer(0, {{2, 0x1000}}, 10), transfer(1, {{2, 0x2000}}, 10)};
   const auto context = PhaseContext::create(pending, 3).value();
   const auto current = current_schedule(3, pending, {0, 1}, along_path(2, {0, 1}));
-  EXPECT_EQ(critical_neighborhood_order(context, current, false), (std::vector<std::size_t>{0, 1}));
-  EXPECT_EQ(critical_neighborhood_order(context, current, true), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, RepairMode::Broader), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(critical_neighborhood_order(context, current, RepairMode::Local), (std::vector<std::size_t>{0, 1}));
   const std::string text = output();
   EXPECT_NE(text.find(event(R"("message":"finished exchange repair ordering","transfers":2,"visits":3,"local":false)")),
             std::string::npos)
@@ -395,7 +396,7 @@ TEST_F(RepairLogCapture, QuickExitsAndInfoFilterLogNothing) {
     const std::vector<PendingTransfer> apart = {transfer(0, {{1, 0x1000}}, 10), transfer(2, {{3, 0x2000}}, 10)};
     const auto context = PhaseContext::create(apart, 4).value();
     const auto lone = current_schedule(4, apart, {0, 1}, along_path(2, {0}));
-    EXPECT_EQ(critical_neighborhood_order(context, lone, false), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(critical_neighborhood_order(context, lone, RepairMode::Broader), (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(output(), "");
   }
   kel_runtime::reset_tracing_for_tests();
@@ -403,7 +404,7 @@ TEST_F(RepairLogCapture, QuickExitsAndInfoFilterLogNothing) {
   const std::vector<PendingTransfer> pending = {transfer(0, {{2, 0x1000}}, 10), transfer(1, {{2, 0x2000}}, 10)};
   const auto context = PhaseContext::create(pending, 3).value();
   const auto current = current_schedule(3, pending, {0, 1}, along_path(2, {0, 1}));
-  EXPECT_TRUE(critical_neighborhood_order(context, current, false).has_value());
+  EXPECT_TRUE(critical_neighborhood_order(context, current, RepairMode::Broader).has_value());
   EXPECT_EQ(output(), "");
 }
 
@@ -425,7 +426,7 @@ TEST_F(RepairLogCapture, BroaderRepairGivesUpBeyondItsBudget) {
     const std::uint16_t tiles = static_cast<std::uint16_t>(c.sources + 1);
     const auto context = PhaseContext::create(pending, tiles).value();
     const auto current = current_schedule(tiles, pending, index_order(c.transfers), along_path(c.transfers, {0, 1}));
-    EXPECT_FALSE(critical_neighborhood_order(context, current, false).has_value());
+    EXPECT_FALSE(critical_neighborhood_order(context, current, RepairMode::Broader).has_value());
     const std::string text = output();
     EXPECT_NE(text.find(event(R"("message":"broader exchange repair reached its queue-work budget","transfers":)" +
                               std::to_string(c.transfers) + ",\"visits\":" + std::to_string(c.visits))),
@@ -439,7 +440,7 @@ TEST_F(RepairLogCapture, BroaderRepairGivesUpBeyondItsBudget) {
   const auto context = PhaseContext::create(pending, 501).value();
   const SchedulingProblem& problem = context.problem();
   const auto current = current_schedule(501, pending, index_order(500), along_path(500, {0, 1}));
-  const auto order = critical_neighborhood_order(context, current, true);
+  const auto order = critical_neighborhood_order(context, current, RepairMode::Local);
   ASSERT_TRUE(order.has_value());
   EXPECT_TRUE(is_topological_permutation(problem, *order));
   EXPECT_NE(output().find(R"("transfers":500,"visits":)"), std::string::npos);
@@ -466,13 +467,13 @@ TEST(CriticalNeighborhoodProperty, RepairedOrdersMaterialize) {
 
     for (int pass = 0; pass < 4; ++pass) {
       bool improved = false;
-      for (const bool local : {false, true}) {
-        SCOPED_TRACE(local ? "local" : "broader");
-        const auto order = critical_neighborhood_order(context, best, local);
+      for (const RepairMode mode : {RepairMode::Broader, RepairMode::Local}) {
+        SCOPED_TRACE(mode == RepairMode::Local ? "local" : "broader");
+        const auto order = critical_neighborhood_order(context, best, mode);
         ASSERT_TRUE(order.has_value()) << "small phases stay within the budget";
         ASSERT_TRUE(is_topological_permutation(problem, *order));
-        EXPECT_EQ(critical_neighborhood_order(context, best, local), order);
-        if (local && !order->empty()) {
+        EXPECT_EQ(critical_neighborhood_order(context, best, mode), order);
+        if (mode == RepairMode::Local && !order->empty()) {
           const std::size_t block_size = integer_sqrt(order->size());
           std::vector<std::size_t> position(order->size());
           for (std::size_t p = 0; p < best.order.size(); ++p) position[best.order[p]] = p;

@@ -43,7 +43,9 @@ ex::PhasePrograms check_schedule(const MaterializedSchedule& schedule, std::size
             << "transfers " << a.transfer << " and " << b.transfer << " overlap on one tile";
       }
   }
-  auto programs = schedule.builder.finish();
+  // Finished on a copy: finishing caches encodings in the builder it runs on.
+  ex::PhaseProgramBuilder builder = schedule.builder;
+  auto programs = builder.finish();
   EXPECT_TRUE(programs.has_value()) << programs.error().message();
   if (!programs) return {};
   for (std::size_t t = 0; t < programs->programs.size(); ++t) {

@@ -302,7 +302,7 @@ TEST(MaterializedScheduleAppend, ReceiverRowsPointAtTheDestinationAddresses) {
     const auto finish = schedule.append(phase.context_with({counts, no_bases}), 0, 0, frontier);
     ASSERT_TRUE(finish.has_value()) << finish.error().message();
     for (const ExchangeScheduleDestination& d : c.transfer.destinations) {
-      const auto& state = schedule.builder.tiles()[d.tile].receive_state;
+      const auto& state = schedule.builder.tiles()[d.tile].receive_state();
       ASSERT_TRUE(state.has_value());
       EXPECT_EQ(state->next_address, d.address + 4 * c.transfer.words) << "tile " << d.tile;
     }
@@ -512,7 +512,7 @@ bool shares_element(std::span<const ExchangeMemoryElement> elements, std::uint32
 void check_bookkeeping(const MaterializedSchedule& schedule, std::span<const PendingTransfer> pending) {
   // Horizon: the latest tile event horizon.
   std::uint32_t latest = 0;
-  for (const auto& tile : schedule.builder.tiles()) latest = std::max(latest, tile.event_horizon);
+  for (const auto& tile : schedule.builder.tiles()) latest = std::max(latest, tile.event_horizon());
   EXPECT_EQ(schedule.horizon, latest);
 
   // Finish: the later of the send end and every payload end.

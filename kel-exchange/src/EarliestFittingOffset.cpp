@@ -17,12 +17,13 @@ namespace {
 
 constexpr std::uint64_t kNotAccepted = ~std::uint64_t{0};
 
-/// Whether an existing event `x` of the receiver may share `e`'s cycle: one
-/// that the window's stream replaces goes when it is merged.
-bool compatible(const ReceiveEvent& x, const ReceiveEvent& e, const std::optional<ReceiveState>& state,
+/// Whether an event the receiver already has may share the cycle of an
+/// event of the window: one that the window's stream replaces goes when it is
+/// merged.
+bool compatible(const ReceiveEvent& existing, const ReceiveEvent& incoming, const std::optional<ReceiveState>& state,
                 const ScheduledReceiverWindow& window, bool row_paired) {
-  if (state && replaced_by_window(x, *state, window, row_paired)) return true;
-  return may_share_receive_cycle(e.kind, x.kind);
+  if (state && replaced_by_window(existing, *state, window, row_paired)) return true;
+  return may_share_receive_cycle(incoming.kind, existing.kind);
 }
 
 /// Whether the window's events collide with the receiver tile's events or
@@ -33,16 +34,17 @@ bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWi
   std::size_t event_from = 0;
   std::size_t row_from = 0;
   std::uint32_t last_cycle = 0;
-  for (const ReceiveEvent& e : window.events) {
-    if (e.cycle < last_cycle) event_from = row_from = 0;  // out of order: start afresh
-    last_cycle = e.cycle;
-    event_from = events_before(tile.receive_events, e.cycle, event_from);
-    for (std::size_t i = event_from; i < tile.receive_events.len() && tile.receive_events[i].cycle == e.cycle; ++i)
-      if (!compatible(tile.receive_events[i], e, tile.receive_state, window, row_paired)) return true;
+  for (const ReceiveEvent& incoming : window.events) {
+    if (incoming.cycle < last_cycle) event_from = row_from = 0;  // out of order: start afresh
+    last_cycle = incoming.cycle;
+    event_from = events_before(tile.receive_events(), incoming.cycle, event_from);
+    for (std::size_t i = event_from;
+         i < tile.receive_events().len() && tile.receive_events()[i].cycle == incoming.cycle; ++i)
+      if (!compatible(tile.receive_events()[i], incoming, tile.receive_state(), window, row_paired)) return true;
     // No send may start on the control's cycle or the cycle before it.
-    const std::uint32_t earliest = e.cycle == 0 ? 0 : e.cycle - 1;
-    row_from = rows_starting_before(tile.sender_rows, earliest, row_from);
-    if (row_from < tile.sender_rows.len() && tile.sender_rows[row_from].start <= e.cycle) return true;
+    const std::uint32_t earliest = incoming.cycle == 0 ? 0 : incoming.cycle - 1;
+    row_from = rows_starting_before(tile.sender_rows(), earliest, row_from);
+    if (row_from < tile.sender_rows().len() && tile.sender_rows()[row_from].start <= incoming.cycle) return true;
   }
   return false;
 }
@@ -50,91 +52,92 @@ bool window_conflicts(const TileProgramSchedule& tile, const ScheduledReceiverWi
 /// The source's constraint: the new row overlaps none of its rows and does
 /// not start on (or just before) one of its receive controls.
 std::expected<std::uint32_t, ExchangeError> source_fit(const TileProgramSchedule& sender,
-                                                       const PreparedTransfer& prepared, std::uint32_t f) {
-  f = std::max(f, floored_difference(sender.ready_cycle, prepared.send_start));
+                                                       const PreparedTransfer& prepared, std::uint32_t offset) {
+  offset = std::max(offset, floored_difference(sender.ready_cycle(), prepared.send_start));
   // Each row lookup starts where the previous one ended: walking a packed
   // stretch of rows costs a step per row, not a bisection.
   std::size_t first_candidate = 0;
   for (;;) {
-    const std::uint32_t start = TRY(checked_add(f, prepared.send_start, ScheduleReason::SendOffsetOverflow));
-    TRY(checked_add(f, prepared.send_end, ScheduleReason::SendOffsetOverflow));
-    const std::uint32_t end = f + prepared.send_end;
-    const std::size_t i = first_row_ending_after(sender.sender_rows, start, first_candidate);
-    if (i < sender.sender_rows.len() && sender.sender_rows[i].start < end) {
-      const std::uint32_t row_end = sender.sender_rows[i].end;
+    const std::uint32_t start = TRY(checked_add(offset, prepared.send_start, ScheduleReason::SendOffsetOverflow));
+    TRY(checked_add(offset, prepared.send_end, ScheduleReason::SendOffsetOverflow));
+    const std::uint32_t end = offset + prepared.send_end;
+    const std::size_t i = first_row_ending_after(sender.sender_rows(), start, first_candidate);
+    if (i < sender.sender_rows().len() && sender.sender_rows()[i].start < end) {
+      const std::uint32_t row_end = sender.sender_rows()[i].end;
       if (row_end < prepared.send_start)
         return std::unexpected(ExchangeError::schedule(ScheduleReason::SendOffsetOrder));
-      f = row_end - prepared.send_start;
+      offset = row_end - prepared.send_start;
       // Rows do not overlap, so every later row ends after this one.
       first_candidate = i + 1;
       continue;
     }
-    if (receive_control_at_send_start(sender.receive_events, start)) {
-      f = TRY(next_offset(f, ScheduleReason::SendOffsetOverflow));
+    if (receive_control_at_send_start(sender.receive_events(), start)) {
+      offset = TRY(next_offset(offset, ScheduleReason::SendOffsetOverflow));
       first_candidate = i;
       continue;
     }
-    return f;
+    return offset;
   }
 }
 
 /// The lower bound a receiver's last stream puts on the offset.
 std::expected<std::uint32_t, ExchangeError> after_last_stream(const ReceiveState& state, const ReceiveRowTiming& row,
-                                                              std::uint32_t f) {
+                                                              std::uint32_t offset) {
   if (!row.source && !row.paired) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
-  const std::optional<std::uint32_t> q = row.source ? row.source : row.format_start;
-  if (!q) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
-  f = std::max(f, floored_difference(state.source_end, *q));
+  // The row's first source-side event: its source control, or a paired row's format.
+  const std::optional<std::uint32_t> source_start = row.source ? row.source : row.format_start;
+  if (!source_start) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveSourceTiming));
+  offset = std::max(offset, floored_difference(state.source_end, *source_start));
   if (!state.paired && row.paired && row.format_start)
-    f = std::max(f, floored_difference(state.payload_end, *row.format_start));
+    offset = std::max(offset, floored_difference(state.payload_end, *row.format_start));
   if (!row.pointer) return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceivePointerEvent));
-  return std::max(f, floored_difference(state.payload_end, *row.pointer));
+  return std::max(offset, floored_difference(state.payload_end, *row.pointer));
 }
 
 /// `window`, the receiver's window at `held` (or none at `kNotAccepted`), made
-/// its window at `f`: moved on when only its cycles change, else computed.
-std::expected<void, ExchangeError> window_at(const ReceiveRowTiming& row, std::uint64_t held, std::uint32_t f,
+/// its window at `offset`: moved on when only its cycles change, else computed.
+std::expected<void, ExchangeError> window_at(const ReceiveRowTiming& row, std::uint64_t held, std::uint32_t offset,
                                              std::uint32_t item_count, const std::optional<ReceiveState>& previous,
                                              ScheduledReceiverWindow& window) {
-  if (held != kNotAccepted && move_receive_window(row, static_cast<std::uint32_t>(held), f, previous, window))
+  if (held != kNotAccepted && move_receive_window(row, static_cast<std::uint32_t>(held), offset, previous, window))
     return {};
-  return scheduled_receive_window_into(row, f, item_count, previous, window);
+  return scheduled_receive_window_into(row, offset, item_count, previous, window);
 }
 
-/// One pass over every constraint, from offset `f`.
+/// One pass over every constraint, from `offset`.
 std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProgramSchedule> tiles,
-                                                        const TransferRequest& request, std::uint32_t f,
+                                                        const TransferRequest& request, std::uint32_t offset,
                                                         PlacementScratch& scratch) {
-  f = TRY(source_fit(tiles[request.source], request.prepared, f));
+  offset = TRY(source_fit(tiles[request.source], request.prepared, offset));
 
   for (const std::uint16_t partner : request.partners) {
     if (partner >= tiles.size()) return std::unexpected(ExchangeError::tile(partner));
     const TileProgramSchedule& tile = tiles[partner];
-    f = std::max(f, tile.ready_cycle);
-    if (tile.sender_rows.len() > 0) f = std::max(f, tile.sender_rows.back().end);
+    offset = std::max(offset, tile.ready_cycle());
+    if (tile.sender_rows().len() > 0) offset = std::max(offset, tile.sender_rows().back().end);
   }
 
   for (std::size_t i = 0; i < request.receivers.size(); ++i) {
     // The tiles do not change during a search, so a receiver that an earlier
     // pass accepted at this very offset accepts it again.
-    if (scratch.receiver_accepted_at[i] == f) continue;
+    if (scratch.receiver_accepted_at[i] == offset) continue;
     const std::uint16_t receiver = request.receivers[i];
     if (receiver >= tiles.size()) return std::unexpected(ExchangeError::tile(receiver));
     const TileProgramSchedule& tile = tiles[receiver];
     const ReceiveRowTiming& row = request.prepared.receive_rows[i];
-    if (tile.receive_state) f = TRY(after_last_stream(*tile.receive_state, row, f));
+    if (tile.receive_state()) offset = TRY(after_last_stream(*tile.receive_state(), row, offset));
     // A later pass, and a step past a conflict, mostly find the window they
     // hold only moved on.
     ScheduledReceiverWindow& window = scratch.windows[i];
-    TRY(window_at(row, scratch.receiver_accepted_at[i], f, request.item_count, tile.receive_state, window));
+    TRY(window_at(row, scratch.receiver_accepted_at[i], offset, request.item_count, tile.receive_state(), window));
     while (window_conflicts(tile, window, row.paired)) {
-      const std::uint32_t next = TRY(next_offset(f, ScheduleReason::ReceiveOffsetOverflow));
-      TRY(window_at(row, f, next, request.item_count, tile.receive_state, window));
-      f = next;
+      const std::uint32_t next = TRY(next_offset(offset, ScheduleReason::ReceiveOffsetOverflow));
+      TRY(window_at(row, offset, next, request.item_count, tile.receive_state(), window));
+      offset = next;
     }
-    scratch.receiver_accepted_at[i] = f;
+    scratch.receiver_accepted_at[i] = offset;
   }
-  return f;
+  return offset;
 }
 
 }  // namespace
@@ -151,11 +154,11 @@ std::expected<std::uint32_t, ExchangeError> earliest_fitting_offset(std::span<co
   scratch.receiver_accepted_at.assign(request.receivers.size(), kNotAccepted);
   // Windows beyond the receivers keep their event storage for later searches.
   if (scratch.windows.size() < request.receivers.size()) scratch.windows.resize(request.receivers.size());
-  std::uint32_t f = not_before;
+  std::uint32_t offset = not_before;
   for (;;) {
-    const std::uint32_t f0 = f;
-    f = TRY(search_pass(tiles, request, f, scratch));
-    if (f == f0) return f;
+    const std::uint32_t pass_start = offset;
+    offset = TRY(search_pass(tiles, request, offset, scratch));
+    if (offset == pass_start) return offset;
   }
 }
 

@@ -231,7 +231,7 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   Chunked<std::uint32_t> encoded;
   std::uint32_t cycle = 0;
   TRY(encoding::append_receive_events_record(encoded, cycle, std::span<const ReceiveEvent>(events.data(), n),
-                                             row_end, /*align=*/false, /*sink=*/nullptr));
+                                             row_end, encoding::PairAlignment::Any, /*sink=*/nullptr));
   // The sync and the return must fit around the encoded controls.
   if (encoded.len() + 2 > kRowWords)
     return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveRowCapacity));

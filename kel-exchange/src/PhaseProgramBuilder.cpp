@@ -7,12 +7,10 @@
 #include <atomic>
 #include <limits>
 #include <span>
-#include <type_traits>
 
 #include "CycleArithmetic.h"
 #include "EarliestFittingOffset.h"
 #include "ReceiveWindowMerge.h"
-#include "TileScheduleEdit.h"
 #include "TileScheduleLookup.h"
 #include "diagnostic/TileProgramValidation.h"
 #include "kel_exchange/ScheduledReceiverWindow.h"
@@ -38,28 +36,19 @@ std::expected<SenderSlot, ExchangeError> sender_slot(const TileProgramSchedule& 
       TRY(checked_add(offset, prepared.sender_horizon, ScheduleReason::SenderEventHorizonOverflow));
   const std::uint32_t start = TRY(checked_add(offset, prepared.send_start, ScheduleReason::SenderEventHorizonOverflow));
   const std::uint32_t end = TRY(checked_add(offset, prepared.send_end, ScheduleReason::SenderEventHorizonOverflow));
-  const std::size_t k = rows_starting_before(sender.sender_rows, start);
-  if ((k > 0 && sender.sender_rows[k - 1].end > start) ||
-      (k < sender.sender_rows.len() && sender.sender_rows[k].start < end))
+  const Chunked<ScheduledSenderRow>& rows = sender.sender_rows();
+  const std::size_t k = rows_starting_before(rows, start);
+  if ((k > 0 && rows[k - 1].end > start) || (k < rows.len() && rows[k].start < end))
     return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingOutgoingMessages));
-  if (receive_control_at_send_start(sender.receive_events, start))
+  if (receive_control_at_send_start(sender.receive_events(), start))
     return std::unexpected(ExchangeError::schedule(ScheduleReason::UnencodableInitialSendControl));
   return SenderSlot{horizon, start, end, k};
 }
 
 /// Inserts the transfer's sender row into the source tile at its slot.
 inline void insert_sender_row(TileProgramSchedule& sender, const SenderSlot& slot, const PreparedTransfer& prepared) {
-  begin_change(sender);
-  lower_sender_prefix(sender, slot.index);
-  sender.event_horizon = std::max(sender.event_horizon, slot.horizon);
-  sender.sender_rows.insert(slot.index, ScheduledSenderRow{prepared.plan->sender_row, slot.start, slot.end});
-}
-
-/// Holds a partner tile busy until the sender's activity ends.
-inline void hold_partner(TileProgramSchedule& held, std::uint32_t sender_horizon) {
-  begin_change(held);
-  held.ready_cycle = std::max(held.ready_cycle, sender_horizon);
-  held.event_horizon = std::max(held.event_horizon, sender_horizon);
+  sender.insert_sender_row(slot.index, ScheduledSenderRow{prepared.plan->sender_row, slot.start, slot.end});
+  sender.extend_to(slot.horizon);
 }
 
 /// Whether entry `i` of a tile list repeats an earlier entry.
@@ -105,10 +94,13 @@ inline std::size_t first_repeated_receiver(std::span<const std::uint16_t> receiv
   return first_repeated_tile(receivers, scratch.seen_tiles);
 }
 
-/// The programs of `tiles`, encoded and checked in tile order. Mutable tiles
-/// let go of their encodings as soon as their words are copied out.
-template <class Tile>
-std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<Tile> tiles) {
+/// Whether finishing keeps each tile's encoding cached for later edits.
+enum class Encodings : std::uint8_t { Keep, Drop };
+
+/// The programs of `tiles`, encoded and checked in tile order; with
+/// `Encodings::Drop` each tile lets go of its encoding as soon as its words
+/// are copied out.
+std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<TileProgramSchedule> tiles, Encodings encodings) {
   PhasePrograms result;
   diagnostic::ProgramCheckScratch scratch;
   // A tile taken from is encoded once more at most: into storage that every
@@ -117,30 +109,26 @@ std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<Tile> tiles) 
   result.programs.reserve(tiles.size());
   result.tile_event_cycles.reserve(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
-    Tile& tile = tiles[i];
-    result.tile_event_cycles.push_back(tile.event_horizon);
-    result.event_cycles = std::max(result.event_cycles, tile.event_horizon);
-    if (tile.event_horizon == 0) {
+    TileProgramSchedule& tile = tiles[i];
+    result.tile_event_cycles.push_back(tile.event_horizon());
+    result.event_cycles = std::max(result.event_cycles, tile.event_horizon());
+    if (tile.event_horizon() == 0) {
       result.programs.emplace_back();
       continue;
     }
-    const EncodedSchedule* encoded = nullptr;
-    if constexpr (std::is_const_v<Tile>)
-      encoded = TRY(tile.encoded());
-    else
-      encoded = TRY(tile.encoded_once(encoding));
+    const EncodedSchedule* encoded =
+        encodings == Encodings::Keep ? TRY(tile.encoded()) : TRY(tile.encoded_once(encoding));
     std::vector<std::uint32_t> words(encoded->words.begin(), encoded->words.end());
     TRY(diagnostic::check_tile_program(i, tile, std::span<const std::uint32_t>(words), scratch));
     result.programs.emplace_back(std::move(words));
-    if constexpr (!std::is_const_v<Tile>) {
-      tile.clear_encoding();
-      tile.base.reset();
-    }
+    if (encodings == Encodings::Drop) tile.drop_encoding();
   }
   return result;
 }
 
-/// A builder version no builder has had before.
+/// A builder version no builder has had before. One counter for the process,
+/// so that copies of a builder never share a version once either changes;
+/// atomic, as it is the one state that builders on different threads share.
 std::uint64_t fresh_tiles_version() {
   static std::atomic<std::uint64_t> next{TransferTiming::kUntimed + 1};
   return next.fetch_add(1, std::memory_order_relaxed);
@@ -159,7 +147,7 @@ PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count)
 PhaseProgramBuilder PhaseProgramBuilder::create(std::uint16_t tile_count) { return PhaseProgramBuilder(tile_count); }
 
 PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(std::uint64_t budget) && {
-  validation_budget_ = std::make_shared<std::atomic<std::uint64_t>>(budget);
+  validation_budget_ = budget;
   return std::move(*this);
 }
 
@@ -167,22 +155,15 @@ void PhaseProgramBuilder::clear(std::uint16_t tile_count, std::uint64_t budget) 
   if (staged_) spare_staged_ = *std::exchange(staged_, std::nullopt);
   for (TileProgramSchedule& tile : tiles_) tile.clear();
   tiles_.resize(tile_count);
-  // A cell that a copy of this builder still shares keeps counting for it.
-  if (validation_budget_ && validation_budget_.use_count() == 1)
-    validation_budget_->store(budget, std::memory_order_relaxed);
-  else
-    validation_budget_ = std::make_shared<std::atomic<std::uint64_t>>(budget);
+  validation_budget_ = budget;
   tiles_version_ = fresh_tiles_version();
 }
 
-std::optional<std::uint64_t> PhaseProgramBuilder::remaining_budget() const {
-  if (!validation_budget_) return std::nullopt;
-  return validation_budget_->load(std::memory_order_relaxed);
-}
+std::optional<std::uint64_t> PhaseProgramBuilder::remaining_budget() const { return validation_budget_; }
 
 std::uint32_t PhaseProgramBuilder::event_cycles() const {
   std::uint32_t cycles = 0;
-  for (const auto& tile : tiles_) cycles = std::max(cycles, tile.event_horizon);
+  for (const auto& tile : tiles_) cycles = std::max(cycles, tile.event_horizon());
   return cycles;
 }
 
@@ -236,16 +217,14 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::charge_proof(const Trans
   const auto charge = [&](std::uint16_t tile) -> std::expected<void, ExchangeError> {
     if (tile >= tiles_.size()) return std::unexpected(ExchangeError::tile(tile));
     const std::uint64_t units =
-        1 + std::uint64_t{tiles_[tile].sender_rows.len()} + std::uint64_t{tiles_[tile].receive_events.len()};
+        1 + std::uint64_t{tiles_[tile].sender_rows().len()} + std::uint64_t{tiles_[tile].receive_events().len()};
     work = kel_runtime::saturating_add(work, units);
     return {};
   };
   TRY(charge(request.source));
   for (const std::uint16_t receiver : request.receivers) TRY(charge(receiver));
-  std::uint64_t left = validation_budget_->load(std::memory_order_relaxed);
-  do {
-    if (left < work) return std::unexpected(ExchangeError::validation_budget_exceeded());
-  } while (!validation_budget_->compare_exchange_weak(left, left - work, std::memory_order_relaxed));
+  if (*validation_budget_ < work) return std::unexpected(ExchangeError::validation_budget_exceeded());
+  *validation_budget_ -= work;
   return {};
 }
 
@@ -272,16 +251,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_is_encodable_at
 
 void PhaseProgramBuilder::begin_tail(std::uint16_t tile, std::size_t row_cut, std::size_t event_cut,
                                      TailSchedule& tail) const {
-  const TileProgramSchedule& from = tiles_[tile];
-  TileProgramSchedule& to = tail.schedule;
-  to.clear();
-  for (std::size_t r = row_cut; r < from.sender_rows.len(); ++r) to.sender_rows.push(from.sender_rows[r]);
-  for (std::size_t e = event_cut; e < from.receive_events.len(); ++e) to.receive_events.push(from.receive_events[e]);
-  to.receive_state = from.receive_state;
-  to.ready_cycle = from.ready_cycle;
-  to.event_horizon = from.event_horizon;
-  // With no encoding, the base only tracks how much of the tail stays.
-  to.base = EncodingBase{nullptr, to.sender_rows.len(), to.receive_events.len()};
+  tail.schedule.assign_tail(tiles_[tile], row_cut, event_cut);
   tail.row_cut = row_cut;
   tail.event_cut = event_cut;
 }
@@ -290,15 +260,16 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::encode_tail(std::uint16_
                                                                     StagedTransfer& staged) {
   const TileProgramSchedule& current = tiles_[tile];
   const TileProgramSchedule& edited = tail.schedule;
-  const encoding::SplitSequence<ScheduledSenderRow> rows{current.sender_rows, tail.row_cut, edited.sender_rows};
-  const encoding::SplitSequence<ReceiveEvent> events{current.receive_events, tail.event_cut, edited.receive_events};
-  const EncodingBase base{current.cached_encoding(), tail.row_cut + edited.base->sender_prefix,
-                          tail.event_cut + edited.base->receive_prefix};
-  const std::optional<std::size_t> resume = encoding::resume_checkpoint(base, rows, events, edited.event_horizon);
+  const encoding::SplitSequence<ScheduledSenderRow> rows{current.sender_rows(), tail.row_cut, edited.sender_rows()};
+  const encoding::SplitSequence<ReceiveEvent> events{current.receive_events(), tail.event_cut,
+                                                     edited.receive_events()};
+  const EncodingBase base{current.cached_encoding(), tail.row_cut + edited.base()->sender_prefix,
+                          tail.event_cut + edited.base()->receive_prefix};
+  const std::optional<std::size_t> resume = encoding::resume_checkpoint(base, rows, events, edited.event_horizon());
   const Checkpoint from = resume ? current.cached_encoding()->checkpoints[*resume] : Checkpoint{};
 
   const std::uint32_t pad =
-      TRY(encoding::build_program_tail(rows, events, edited.event_horizon, from, proof_.encoded));
+      TRY(encoding::build_program_tail(rows, events, edited.event_horizon(), from, proof_.encoded));
 
   SplicedTile part{.tile = tile,
                    .kept_checkpoints = static_cast<std::uint32_t>(resume ? *resume + 1 : 0),
@@ -334,11 +305,11 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
   {
     // A source that also receives keeps in its tail every event its window
     // may move.
-    std::size_t event_cut = tiles_[source].receive_events.len();
+    std::size_t event_cut = tiles_[source].receive_events().len();
     if (const auto own = std::ranges::find(receivers, source); own != receivers.end()) {
       const ScheduledReceiverWindow& window = scratch.windows[static_cast<std::size_t>(own - receivers.begin())];
-      event_cut = events_before(tiles_[source].receive_events,
-                                first_cycle_merge_changes(tiles_[source].receive_state, window));
+      event_cut = events_before(tiles_[source].receive_events(),
+                                first_cycle_merge_changes(tiles_[source].receive_state(), window));
     }
     begin_tail(source, slot.index, event_cut, proof_.source);
     SenderSlot leading = slot;  // the new row leads the tail
@@ -352,8 +323,8 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
     const std::uint16_t receiver = receivers[i];
     if (i == repeated) return std::unexpected(ExchangeError::duplicate_tile());
     if (receiver >= tiles_.size()) return std::unexpected(ExchangeError::tile(receiver));
+    if (receiver != source) TRY(tiles_[receiver].encoded());
     const TileProgramSchedule& current = tiles_[receiver];
-    if (receiver != source) TRY(current.encoded());
     const ReceiveRowTiming& row = prepared.receive_rows[i];
     // The search that found `offset` computed this very window there, against
     // the same receive state (a sender row leaves it alone).
@@ -363,8 +334,8 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::prepare_transfer_at(cons
       return std::unexpected(ExchangeError::schedule(ScheduleReason::OverlappingReceiveStreams));
     TailSchedule& tail = receiver == source ? proof_.source : proof_.receiver;
     if (receiver != source)
-      begin_tail(receiver, current.sender_rows.len(),
-                 events_before(current.receive_events, first_cycle_merge_changes(current.receive_state, window)),
+      begin_tail(receiver, current.sender_rows().len(),
+                 events_before(current.receive_events(), first_cycle_merge_changes(current.receive_state(), window)),
                  tail);
     merge_receive_window(tail.schedule, row, window, next_address, offset);
     TRY(encode_tail(receiver, tail, staged));
@@ -411,7 +382,7 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::transfer_timing_at(const
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     if (receivers[i] >= tiles_.size()) return std::unexpected(ExchangeError::tile(receivers[i]));
     TRY(scheduled_receive_window_into(request.prepared.receive_rows[i], offset, request.item_count,
-                                      tiles_[receivers[i]].receive_state, out.windows[i]));
+                                      tiles_[receivers[i]].receive_state(), out.windows[i]));
   }
   time_receivers(request, offset, out);
   return {};
@@ -480,16 +451,17 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::place_in_place(const Tra
     const std::optional<std::uint32_t> next_address = *next_receive_address(windows[i], row, item_count);
     merge_receive_window(tiles_[receivers[i]], row, windows[i], next_address, timing.offset);
   }
-  for (const std::uint16_t partner : partners) hold_partner(tiles_[partner], timing.cycles.sender_horizon);
+  // A partner is held busy until the sender's activity ends.
+  for (const std::uint16_t partner : partners) tiles_[partner].hold_until(timing.cycles.sender_horizon);
   return {};
 }
 
-std::expected<PhasePrograms, ExchangeError> PhaseProgramBuilder::finish() const {
-  return finish_tiles(std::span<const TileProgramSchedule>(tiles_));
+std::expected<PhasePrograms, ExchangeError> PhaseProgramBuilder::finish() {
+  return finish_tiles(tiles_, Encodings::Keep);
 }
 
 std::expected<PhasePrograms, ExchangeError> PhaseProgramBuilder::take_programs() {
-  return finish_tiles(std::span<TileProgramSchedule>(tiles_));
+  return finish_tiles(tiles_, Encodings::Drop);
 }
 
 }  // namespace kel_exchange

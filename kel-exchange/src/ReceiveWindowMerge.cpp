@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "TileScheduleEdit.h"
 #include "TileScheduleLookup.h"
 #include "kel_exchange/InstructionWord.h"
 
@@ -35,11 +34,10 @@ void remove_replaced_events(TileProgramSchedule& tile, const ReceiveState& state
                             const ScheduledReceiverWindow& window) {
   const std::uint32_t from = replaced_events_from(state);
   const std::uint32_t last = std::max(state.source_end, state.format_end.value_or(0));
-  for (std::size_t j = events_before(tile.receive_events, from);
-       j < tile.receive_events.len() && tile.receive_events[j].cycle <= last;) {
-    if (replaced_by_window(tile.receive_events[j], state, window, row.paired)) {
-      tile.receive_events.remove(j);
-      lower_receive_prefix(tile, j);
+  for (std::size_t j = events_before(tile.receive_events(), from);
+       j < tile.receive_events().len() && tile.receive_events()[j].cycle <= last;) {
+    if (replaced_by_window(tile.receive_events()[j], state, window, row.paired)) {
+      tile.remove_receive_event(j);
     } else {
       ++j;
     }
@@ -58,8 +56,7 @@ std::uint32_t first_cycle_merge_changes(const std::optional<ReceiveState>& state
 
 void merge_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row, const ScheduledReceiverWindow& window,
                           std::optional<std::uint32_t> next_address, std::uint32_t offset) {
-  const std::optional<ReceiveState> state = tile.receive_state;
-  begin_change(tile);
+  const std::optional<ReceiveState> state = tile.receive_state();
   if (state) remove_replaced_events(tile, *state, row, window);
   // In cycle order, each event goes after the one inserted before it.
   std::size_t from = 0;
@@ -67,12 +64,11 @@ void merge_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row
   for (const ReceiveEvent& e : window.events) {
     if (e.cycle < last_cycle) from = 0;  // out of order: start afresh
     last_cycle = e.cycle;
-    const std::size_t at = events_up_to(tile.receive_events, e.cycle, from);
-    tile.receive_events.insert(at, e);
-    lower_receive_prefix(tile, at);
+    const std::size_t at = events_up_to(tile.receive_events(), e.cycle, from);
+    tile.insert_receive_event(at, e);
     from = at + 1;
   }
-  tile.event_horizon = std::max(tile.event_horizon, window.horizon);
+  tile.extend_to(window.horizon);
   ReceiveState next_state;
   next_state.format = row_format_value(row);
   if (row.format_end) next_state.format_end = *row.format_end + offset;
@@ -80,7 +76,7 @@ void merge_receive_window(TileProgramSchedule& tile, const ReceiveRowTiming& row
   next_state.source_end = window.source_end;
   next_state.payload_end = window.payload_end;
   next_state.paired = row.paired;
-  tile.receive_state = next_state;
+  tile.set_receive_state(next_state);
 }
 
 }  // namespace kel_exchange

@@ -28,7 +28,7 @@ namespace kel_exchange {
 
 /// Whether the window's stream would start before the tile's last stream ends.
 inline bool overlaps_last_stream(const TileProgramSchedule& tile, const ScheduledReceiverWindow& window) {
-  const std::optional<ReceiveState>& state = tile.receive_state;
+  const std::optional<ReceiveState>& state = tile.receive_state();
   return state && (window.source_cycle < state->source_end || window.pointer_cycle < state->payload_end);
 }
 

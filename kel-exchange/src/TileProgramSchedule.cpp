@@ -1,5 +1,6 @@
 // Encoding cache of a tile schedule: filled once by the first successful
-// encoding and shared by clones; a failed encoding leaves it empty.
+// encoding and shared by clones; a failed encoding leaves it empty. Edits
+// that keep it resumable are inline in the header.
 #include "kel_exchange/TileProgramSchedule.h"
 
 #include <utility>
@@ -10,10 +11,10 @@
 
 namespace kel_exchange {
 
-std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encoded() const {
+std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encoded() {
   if (encoded_) return encoded_.get();
-  auto built = encoding::build_scheduled_program(sender_rows, receive_events, event_horizon,
-                                                 base.has_value() ? &*base : nullptr);
+  auto built = encoding::build_scheduled_program(sender_rows_, receive_events_, event_horizon_,
+                                                 base_.has_value() ? &*base_ : nullptr);
   if (!built) return std::unexpected(built.error());
   kel_runtime::expect(encoded_ == nullptr, "successful encoding was cached");
   // Created mutable so that a splice may take it over once nothing else
@@ -25,17 +26,17 @@ std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encode
 std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encoded_once(
     EncodedSchedule& scratch) const {
   if (encoded_) return encoded_.get();
-  TRY(encoding::build_scheduled_program_into(sender_rows, receive_events, event_horizon,
-                                             base.has_value() ? &*base : nullptr, scratch));
+  TRY(encoding::build_scheduled_program_into(sender_rows_, receive_events_, event_horizon_,
+                                             base_.has_value() ? &*base_ : nullptr, scratch));
   return &scratch;
 }
 
 void TileProgramSchedule::splice_encoding(std::size_t kept_checkpoints, std::size_t kept_words,
                                           std::span<const Checkpoint> checkpoints,
                                           std::span<const std::uint32_t> words) {
-  kel_runtime::expect(base.has_value() && base->encoded != nullptr, "a spliced encoding has a base");
-  std::shared_ptr<const EncodedSchedule> from = std::move(base->encoded);
-  base.reset();
+  kel_runtime::expect(base_.has_value() && base_->encoded != nullptr, "a spliced encoding has a base");
+  std::shared_ptr<const EncodedSchedule> from = std::move(base_->encoded);
+  base_.reset();
   std::shared_ptr<EncodedSchedule> spliced;
   if (from.use_count() == 1)
     spliced = std::const_pointer_cast<EncodedSchedule>(std::move(from));
@@ -48,13 +49,23 @@ void TileProgramSchedule::splice_encoding(std::size_t kept_checkpoints, std::siz
   encoded_ = std::move(spliced);
 }
 
+void TileProgramSchedule::assign_tail(const TileProgramSchedule& from, std::size_t row_cut, std::size_t event_cut) {
+  clear();
+  for (std::size_t r = row_cut; r < from.sender_rows_.len(); ++r) sender_rows_.push(from.sender_rows_[r]);
+  for (std::size_t e = event_cut; e < from.receive_events_.len(); ++e) receive_events_.push(from.receive_events_[e]);
+  receive_state_ = from.receive_state_;
+  ready_cycle_ = from.ready_cycle_;
+  event_horizon_ = from.event_horizon_;
+  base_ = EncodingBase{nullptr, sender_rows_.len(), receive_events_.len()};
+}
+
 void TileProgramSchedule::clear() {
-  sender_rows.truncate(0);
-  receive_events.truncate(0);
-  base.reset();
-  receive_state.reset();
-  ready_cycle = 0;
-  event_horizon = 0;
+  sender_rows_.truncate(0);
+  receive_events_.truncate(0);
+  base_.reset();
+  receive_state_.reset();
+  ready_cycle_ = 0;
+  event_horizon_ = 0;
   encoded_.reset();
 }
 

@@ -417,17 +417,17 @@ struct Row {
 
 TileProgramSchedule make_schedule(std::uint32_t horizon, const std::vector<Row>& rows,
                                   const std::vector<ReceiveEvent>& events) {
-  TileProgramSchedule schedule;
+  Chunked<ScheduledSenderRow> sender_rows;
   for (const Row& r : rows) {
     ScheduledSenderRow row;
     row.words = {ROW_SYNC_WORD, first_send_word(1, 1), RETURN_WORD};
     row.start = r.start;
     row.end = r.end;
-    schedule.sender_rows.push(row);
+    sender_rows.push(row);
   }
-  for (const ReceiveEvent& e : events) schedule.receive_events.push(e);
-  schedule.event_horizon = horizon;
-  return schedule;
+  Chunked<ReceiveEvent> receive_events;
+  for (const ReceiveEvent& e : events) receive_events.push(e);
+  return TileProgramSchedule(std::move(sender_rows), std::move(receive_events), horizon);
 }
 
 ReceiveEvent event(std::uint32_t cycle, std::uint32_t word) {

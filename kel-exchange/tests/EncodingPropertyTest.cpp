@@ -232,10 +232,7 @@ void check_version(const Schedule& s, const Schedule* base_schedule,
     previous = &k;
   }
 
-  TileProgramSchedule tile;
-  tile.sender_rows = chunked(s.rows);
-  tile.receive_events = chunked(s.events);
-  tile.event_horizon = horizon;
+  TileProgramSchedule tile(chunked(s.rows), chunked(s.events), horizon);
   auto checked = diagnostic::validate_tile_program(0, tile, scratch->words);
   EXPECT_TRUE(checked.has_value()) << (checked ? "" : checked.error().debug());
 

@@ -19,6 +19,8 @@ namespace {
 
 using namespace encoding_test;
 using Words = std::vector<std::uint32_t>;
+constexpr encoding::PairAlignment kAnyWord = encoding::PairAlignment::Any;
+constexpr encoding::PairAlignment kEvenWord = encoding::PairAlignment::EvenWord;
 
 constexpr std::uint32_t kReturn = 0x43A00000;
 
@@ -253,7 +255,7 @@ TEST(EncodingReceiveRecord, UnalignedRunAsInAPairedReceiverRow) {
   std::uint32_t cycle = 0;
   const std::vector<ReceiveEvent> events{paired_source(40), paired_teardown(104), format(200, 1), paired_pointer(202),
                                          format(264, 0)};
-  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 271, /*align=*/false, /*sink=*/nullptr));
+  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 271, kAnyWord, /*sink=*/nullptr));
   EXPECT_EQ(cycle, 271u);
   EXPECT_EQ(to_vector(words),
             (Words{ROW_SYNC_WORD, 0x6409E005, 0x640FE640, 0x62FC0001, 0x60080000, 0x61EC0000, 0x40A00006}));
@@ -263,11 +265,11 @@ TEST(EncodingReceiveRecord, UnalignedCarrierUsesPlainDelays) {
   const std::vector<ReceiveEvent> pair{pointer(10), source(10)};
   Chunked<std::uint32_t> words;
   std::uint32_t cycle = 0;
-  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, pair, 20, false, nullptr));
+  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, pair, 20, kAnyWord, nullptr));
   EXPECT_EQ(to_vector(words), (Words{0x40A00008, 0xF1400000, 0x00140100}));
   Chunked<std::uint32_t> aligned;
   cycle = 0;
-  ASSERT_TRUE(encoding::append_receive_events_record(aligned, cycle, pair, 20, true, nullptr));
+  ASSERT_TRUE(encoding::append_receive_events_record(aligned, cycle, pair, 20, kEvenWord, nullptr));
   EXPECT_EQ(to_vector(aligned), (Words{0x40A00007, 0x40A00000, 0xF1400000, 0x00140100}));
 }
 
@@ -278,7 +280,7 @@ TEST(EncodingReceiveRecord, SinkCountsEventsFromBeforeTheRun) {
   encoding::CheckpointSink sink{&checkpoints, 3, 7};
   std::uint32_t cycle = 1;
   const std::vector<ReceiveEvent> events{source(10), pointer(20), teardown(20)};
-  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 100, true, &sink));
+  ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 100, kEvenWord, &sink));
   EXPECT_EQ(to_vector(checkpoints), (std::vector<Checkpoint>{{0, 19, 3, 8, 2, 10}, {1, 100, 3, 10, 6, 83}}));
 }
 
@@ -301,7 +303,7 @@ TEST_P(EncodingReceiveRecordFailures, FailsAndLeavesItsOutputsUnchanged) {
   checkpoints.push(Checkpoint{});
   encoding::CheckpointSink sink{&checkpoints, 0, 0};
   std::uint32_t cycle = c.start_cycle;
-  const auto r = encoding::append_receive_events_record(words, cycle, c.events, c.until, true, &sink);
+  const auto r = encoding::append_receive_events_record(words, cycle, c.events, c.until, kEvenWord, &sink);
   EXPECT_EQ(reason_of(r), c.reason);
   EXPECT_EQ(to_vector(words), (Words{ROW_SYNC_WORD, 0x40A00000}));
   EXPECT_EQ(cycle, c.start_cycle);
@@ -374,7 +376,7 @@ struct SenderWordsCase {
   std::uint32_t prior_words;
   bool started;
   std::uint32_t count;
-  bool align;
+  encoding::PairAlignment align;
   Words expected;
 };
 
@@ -393,7 +395,7 @@ TEST_P(EncodingSenderWords, CutsPayloadIntoPieces) {
   EXPECT_EQ(payload.remaining, 10000 - c.count);
   EXPECT_EQ(payload.address_offset, 3 + c.count);
   EXPECT_EQ(payload.started, c.started || c.count > 0);
-  if (c.align) {
+  if (c.align == kEvenWord) {
     EXPECT_EQ(words.len() % 2, 0u);
   }
 }
@@ -401,17 +403,17 @@ TEST_P(EncodingSenderWords, CutsPayloadIntoPieces) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, EncodingSenderWords,
     ::testing::Values(
-        SenderWordsCase{"NothingAfterStart", 2, true, 0, true, {}},
-        SenderWordsCase{"FirstSendThenContinuation", 0, false, 100, true,
+        SenderWordsCase{"NothingAfterStart", 2, true, 0, kEvenWord, {}},
+        SenderWordsCase{"FirstSendThenContinuation", 0, false, 100, kEvenWord,
                         {first_send_word(64, 2, 0x50), continuation_send_word(36, 2)}},
-        SenderWordsCase{"SplitLastPieceForAlignment", 1, false, 100, true,
+        SenderWordsCase{"SplitLastPieceForAlignment", 1, false, 100, kEvenWord,
                         {first_send_word(64, 2, 0x50), continuation_send_word(1, 2), continuation_send_word(35, 2)}},
-        SenderWordsCase{"SplitFirstSend", 0, false, 30, true,
+        SenderWordsCase{"SplitFirstSend", 0, false, 30, kEvenWord,
                         {first_send_word(1, 2, 0x50), continuation_send_word(29, 2)}},
-        SenderWordsCase{"UnalignedKeepsOnePiece", 1, false, 30, false, {first_send_word(30, 2, 0x50)}},
-        SenderWordsCase{"ContinuationsOf4096", 0, true, 5000, true,
+        SenderWordsCase{"UnalignedKeepsOnePiece", 1, false, 30, kAnyWord, {first_send_word(30, 2, 0x50)}},
+        SenderWordsCase{"ContinuationsOf4096", 0, true, 5000, kEvenWord,
                         {continuation_send_word(4096, 2), continuation_send_word(904, 2)}},
-        SenderWordsCase{"SplitBeforeAOneItemTail", 1, true, 4097, true,
+        SenderWordsCase{"SplitBeforeAOneItemTail", 1, true, 4097, kEvenWord,
                         {continuation_send_word(1, 2), continuation_send_word(4095, 2), continuation_send_word(1, 2)}}),
     [](const ::testing::TestParamInfo<SenderWordsCase>& case_info) { return std::string(case_info.param.name); });
 
@@ -422,7 +424,7 @@ struct SenderWordsFailure {
   std::uint32_t remaining;
   bool started;
   std::uint32_t count;
-  bool align;
+  encoding::PairAlignment align;
   const char* reason;
 };
 
@@ -446,15 +448,15 @@ TEST_P(EncodingSenderWordsFailures, FailsAndLeavesItsOutputsUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Reasons, EncodingSenderWordsFailures,
     ::testing::Values(
-        SenderWordsFailure{"CountBeyondPayload", first_send_word(1, 1), 0, 5, false, 10, false,
+        SenderWordsFailure{"CountBeyondPayload", first_send_word(1, 1), 0, 5, false, 10, kAnyWord,
                            "sender payload overflow"},
-        SenderWordsFailure{"ControlOnFirstPayloadCycle", first_send_word(1, 1), 0, 5, false, 0, false,
+        SenderWordsFailure{"ControlOnFirstPayloadCycle", first_send_word(1, 1), 0, 5, false, 0, kAnyWord,
                            "unencodable initial send control"},
-        SenderWordsFailure{"NoPiecesAtOddPosition", first_send_word(1, 1), 1, 5, true, 0, true,
+        SenderWordsFailure{"NoPiecesAtOddPosition", first_send_word(1, 1), 1, 5, true, 0, kEvenWord,
                            "SENDPICP instruction alignment"},
-        SenderWordsFailure{"SingleItemAtEvenPosition", first_send_word(1, 1), 0, 5, false, 1, true,
+        SenderWordsFailure{"SingleItemAtEvenPosition", first_send_word(1, 1), 0, 5, false, 1, kEvenWord,
                            "SENDPICP instruction alignment"},
-        SenderWordsFailure{"TemplateIsNotAFirstSend", continuation_send_word(1, 1), 0, 5, false, 3, false,
+        SenderWordsFailure{"TemplateIsNotAFirstSend", continuation_send_word(1, 1), 0, 5, false, 3, kAnyWord,
                            "initial send size"}),
     [](const ::testing::TestParamInfo<SenderWordsFailure>& case_info) { return std::string(case_info.param.name); });
 
@@ -576,10 +578,8 @@ TEST(EncodingResume, BaseWithoutEncodingStartsOver) {
 // The tile schedule's cache.
 
 TEST(TileProgramScheduleEncoding, FirstSuccessIsCachedAndSharedByClones) {
-  TileProgramSchedule tile;
-  tile.sender_rows = chunked(std::vector<ScheduledSenderRow>{sender_row(10, 100)});
-  tile.receive_events = chunked(std::vector<ReceiveEvent>{source(5)});
-  tile.event_horizon = 120;
+  TileProgramSchedule tile(chunked(std::vector<ScheduledSenderRow>{sender_row(10, 100)}),
+                           chunked(std::vector<ReceiveEvent>{source(5)}), 120);
   EXPECT_EQ(tile.cached_encoding(), nullptr);
   auto first = tile.encoded();
   ASSERT_TRUE(first);
@@ -587,38 +587,36 @@ TEST(TileProgramScheduleEncoding, FirstSuccessIsCachedAndSharedByClones) {
   auto second = tile.encoded();
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
-  const TileProgramSchedule clone = tile;
+  TileProgramSchedule clone = tile;
   auto from_clone = clone.encoded();
   ASSERT_TRUE(from_clone);
   EXPECT_EQ(*from_clone, *first);
 }
 
 TEST(TileProgramScheduleEncoding, FailureCachesNothing) {
-  TileProgramSchedule tile;
-  tile.receive_events = chunked(std::vector<ReceiveEvent>{source(50), source(50)});
-  tile.event_horizon = 100;
+  TileProgramSchedule tile({}, chunked(std::vector<ReceiveEvent>{source(50), source(50)}), 100);
   auto failed = tile.encoded();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().reason(), "incompatible simultaneous receive controls");
   EXPECT_EQ(tile.cached_encoding(), nullptr);
-  tile.receive_events = chunked(std::vector<ReceiveEvent>{source(50)});
+  tile.remove_receive_event(1);
   ASSERT_TRUE(tile.encoded());
   EXPECT_NE(tile.cached_encoding(), nullptr);
 }
 
 TEST(TileProgramScheduleEncoding, EncodesFromItsBase) {
   LongSchedule s = long_schedule(50);
-  TileProgramSchedule before;
-  before.sender_rows = chunked(s.rows);
-  before.receive_events = chunked(s.events);
-  before.event_horizon = s.horizon;
+  TileProgramSchedule before(chunked(s.rows), chunked(s.events), s.horizon);
   ASSERT_TRUE(before.encoded());
 
+  // The edit makes the cached encoding the base, with every row and event
+  // before the appended one kept.
   TileProgramSchedule after = before;
-  after.base = EncodingBase{after.cached_encoding(), after.sender_rows.len(), after.receive_events.len()};
-  after.clear_encoding();
-  after.receive_events.push(pointer(s.horizon + 40));
-  after.event_horizon = s.horizon + 50;
+  after.insert_receive_event(after.receive_events().len(), pointer(s.horizon + 40));
+  after.extend_to(s.horizon + 50);
+  ASSERT_TRUE(after.base().has_value() && after.cached_encoding() == nullptr);
+  EXPECT_EQ(after.base()->sender_prefix, s.rows.size());
+  EXPECT_EQ(after.base()->receive_prefix, s.events.size());
   auto resumed = after.encoded();
   ASSERT_TRUE(resumed);
   s.events.push_back(pointer(s.horizon + 40));

@@ -41,7 +41,7 @@ const Topology kTopology = Topology::r817_prefix(8).value();
 std::string reason(const ExchangeError& e) { return std::string(e.reason()); }
 
 TEST(PhaseProgramBuilder, EmptyBuilderFinishesEmpty) {
-  const auto builder = PhaseProgramBuilder::create(0);
+  auto builder = PhaseProgramBuilder::create(0);
   EXPECT_EQ(builder.event_cycles(), 0u);
   const auto programs = builder.finish();
   ASSERT_TRUE(programs.has_value());
@@ -102,8 +102,8 @@ TEST(PhaseProgramBuilder, SearchThenAppendUsesTheStagedProof) {
   ASSERT_TRUE(timing.has_value());
   EXPECT_FALSE(builder.staged().has_value());
   EXPECT_EQ(timing->send_start, *offset + route.prepared.send_start);
-  EXPECT_EQ(builder.tiles()[0].sender_rows.len(), 1u);
-  EXPECT_GT(builder.tiles()[1].receive_events.len(), 0u);
+  EXPECT_EQ(builder.tiles()[0].sender_rows().len(), 1u);
+  EXPECT_GT(builder.tiles()[1].receive_events().len(), 0u);
   const auto programs = builder.finish();
   ASSERT_TRUE(programs.has_value()) << programs.error().message();
   EXPECT_TRUE(programs->programs[1].has_value());
@@ -187,8 +187,8 @@ TEST(PhaseProgramBuilder, TimingFromADivergedCopyIsNotTakenForCurrent) {
   auto fresh = other;
   ASSERT_TRUE(other.append_transfer_at(request, *offset, timing, scratch));
   ASSERT_TRUE(append_at(fresh, request, *offset));
-  EXPECT_TRUE(other.tiles()[2].receive_events == fresh.tiles()[2].receive_events);
-  EXPECT_EQ(other.tiles()[2].receive_state, fresh.tiles()[2].receive_state);
+  EXPECT_TRUE(other.tiles()[2].receive_events() == fresh.tiles()[2].receive_events());
+  EXPECT_EQ(other.tiles()[2].receive_state(), fresh.tiles()[2].receive_state());
 }
 
 TEST(PhaseProgramBuilder, NewRowWaitsForTheSourcesBusyRow) {
@@ -210,7 +210,7 @@ TEST(PhaseProgramBuilder, SendAvoidsItsOwnReceiveControls) {
   ASSERT_TRUE(append_at(builder, {1, {}, into_zero.receivers, into_zero.prepared, 300}, 100).has_value());
   const BareSend send(kTopology, 0, 4);
   const std::uint32_t lead = send.prepared.send_start;
-  const auto& events = builder.tiles()[0].receive_events;
+  const auto& events = builder.tiles()[0].receive_events();
   ASSERT_GT(events.len(), 0u);
   const auto forbidden = [&](std::uint32_t start) {
     for (const ReceiveEvent& e : events)
@@ -243,8 +243,8 @@ TEST(PhaseProgramBuilder, PartnersMustBeDistinctAndAreHeldBusy) {
 
   const auto timing = append_at(builder, {0, partner, route.receivers, route.prepared, 30}, 0);
   ASSERT_TRUE(timing.has_value());
-  EXPECT_GE(builder.tiles()[1].ready_cycle, timing->sender_horizon);
-  EXPECT_GE(builder.tiles()[1].event_horizon, timing->sender_horizon);
+  EXPECT_GE(builder.tiles()[1].ready_cycle(), timing->sender_horizon);
+  EXPECT_GE(builder.tiles()[1].event_horizon(), timing->sender_horizon);
 
   const Route later(kTopology, 1, {3}, 10);
   const auto offset =
@@ -260,8 +260,8 @@ TEST(PhaseProgramBuilder, SourceMayReceiveItsOwnMulticast) {
   const auto offset = builder.earliest_transfer_offset({0, {}, route.receivers, route.prepared, 200}, 0, scratch);
   ASSERT_TRUE(offset.has_value()) << offset.error().message();
   ASSERT_TRUE(append_at(builder, {0, {}, route.receivers, route.prepared, 200}, *offset).has_value());
-  EXPECT_EQ(builder.tiles()[0].sender_rows.len(), 1u);
-  EXPECT_GT(builder.tiles()[0].receive_events.len(), 0u);
+  EXPECT_EQ(builder.tiles()[0].sender_rows().len(), 1u);
+  EXPECT_GT(builder.tiles()[0].receive_events().len(), 0u);
   EXPECT_TRUE(builder.finish().has_value());
 }
 
@@ -276,8 +276,10 @@ TEST(PhaseProgramBuilder, ProofsChargeTheBudgetPerTileWork) {
 
   // A staged hit and a deferred search charge nothing.
   const Route second(kTopology, 0, {1}, 8);
-  const std::uint64_t rows0 = builder.tiles()[0].sender_rows.len(), events0 = builder.tiles()[0].receive_events.len();
-  const std::uint64_t rows1 = builder.tiles()[1].sender_rows.len(), events1 = builder.tiles()[1].receive_events.len();
+  const std::uint64_t rows0 = builder.tiles()[0].sender_rows().len();
+  const std::uint64_t events0 = builder.tiles()[0].receive_events().len();
+  const std::uint64_t rows1 = builder.tiles()[1].sender_rows().len();
+  const std::uint64_t events1 = builder.tiles()[1].receive_events().len();
   ASSERT_TRUE(
       builder.earliest_transfer_offset_deferred({0, {}, second.receivers, second.prepared, 8}, 0, scratch).has_value());
   EXPECT_EQ(builder.remaining_budget(), 998u);
@@ -308,7 +310,7 @@ TEST(PhaseProgramBuilder, OverlappingRowsAreRefusedOnAppend) {
   const Route other(kTopology, 0, {2}, 40);
   EXPECT_EQ(reason(append_at(builder, {0, {}, other.receivers, other.prepared, 40}, 10).error()),
             "overlapping outgoing messages");
-  EXPECT_EQ(builder.tiles()[2].event_horizon, 0u);
+  EXPECT_EQ(builder.tiles()[2].event_horizon(), 0u);
 }
 
 TEST(PhaseProgramBuilder, OutOfRangeTilesAreReported) {
@@ -345,11 +347,11 @@ TEST(PhaseProgramBuilder, FormatEndCycleIsSharedOnlyByAContinuingStream) {
   auto base = PhaseProgramBuilder::create(8);
   const PairedRoute paired(kTopology, 0, pair, 64);
   ASSERT_TRUE(append_at(base, {0, partner, pair, paired.prepared, 64}, 0).has_value());
-  ASSERT_TRUE(base.tiles()[2].receive_state && base.tiles()[2].receive_state->format_end);
-  const std::uint32_t format_end = *base.tiles()[2].receive_state->format_end;
+  ASSERT_TRUE(base.tiles()[2].receive_state() && base.tiles()[2].receive_state()->format_end);
+  const std::uint32_t format_end = *base.tiles()[2].receive_state()->format_end;
 
   const auto format_event_at = [&](const PhaseProgramBuilder& b, std::uint32_t cycle) {
-    const auto& events = b.tiles()[2].receive_events;
+    const auto& events = b.tiles()[2].receive_events();
     bool format = false, other = false;
     for (std::size_t i = 0; i < events.len(); ++i)
       if (events[i].cycle == cycle) (events[i].kind == ReceiveEventKind::Format ? format : other) = true;

@@ -33,11 +33,11 @@ struct Route {
 /// caches and may differ between the two ways of placing.
 void expect_same_tile(const TileProgramSchedule& a, const TileProgramSchedule& b, std::size_t tile) {
   SCOPED_TRACE(tile);
-  EXPECT_TRUE(a.sender_rows == b.sender_rows);
-  EXPECT_TRUE(a.receive_events == b.receive_events);
-  EXPECT_EQ(a.receive_state, b.receive_state);
-  EXPECT_EQ(a.ready_cycle, b.ready_cycle);
-  EXPECT_EQ(a.event_horizon, b.event_horizon);
+  EXPECT_TRUE(a.sender_rows() == b.sender_rows());
+  EXPECT_TRUE(a.receive_events() == b.receive_events());
+  EXPECT_EQ(a.receive_state(), b.receive_state());
+  EXPECT_EQ(a.ready_cycle(), b.ready_cycle());
+  EXPECT_EQ(a.event_horizon(), b.event_horizon());
 }
 
 /// A checkpoint's limit counts only after a carrier pair; elsewhere it is
@@ -56,8 +56,10 @@ void expect_spliced_encoding(const PhaseProgramBuilder& staged, const PhaseProgr
   SCOPED_TRACE(tile);
   const auto& spliced = staged.tiles()[tile].cached_encoding();
   ASSERT_NE(spliced, nullptr);
-  EXPECT_FALSE(staged.tiles()[tile].base.has_value());
-  const auto encoded = in_place.tiles()[tile].encoded();
+  EXPECT_FALSE(staged.tiles()[tile].base().has_value());
+  // A copy keeps the base the tile would resume from.
+  TileProgramSchedule copy = in_place.tiles()[tile];
+  const auto encoded = copy.encoded();
   ASSERT_TRUE(encoded.has_value()) << encoded.error().message();
   EXPECT_TRUE(spliced->words == (*encoded)->words);
   EXPECT_EQ(comparable(spliced->checkpoints), comparable((*encoded)->checkpoints));
@@ -113,7 +115,7 @@ TEST(PhaseProgramPlacement, InPlaceMatchesStagedPlacement) {
         if (taken) {
           EXPECT_EQ(taken->programs, finished->programs);
           for (const TileProgramSchedule& tile : staged.tiles())
-            EXPECT_TRUE(tile.cached_encoding() == nullptr && !tile.base.has_value());
+            EXPECT_TRUE(tile.cached_encoding() == nullptr && !tile.base().has_value());
         }
       }
       const Route route = random_route(topology, rng);

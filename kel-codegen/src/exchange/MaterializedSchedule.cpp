@@ -233,7 +233,7 @@ MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
 [[gnu::always_inline]] inline std::expected<std::uint32_t, ExchangeLoweringError>
 MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std::optional<std::uint16_t> partner,
                                            std::uint32_t item_count, std::uint32_t ready) {
-  const std::uint16_t s = transfer.source;
+  const std::uint16_t source = transfer.source;
   const std::vector<std::uint16_t>& receivers = receivers_;
   ex::PreparedTransfer& prepared = prepared_;
   const bool validate = proof_ == ProofMode::AtEveryPlacement;
@@ -248,20 +248,21 @@ MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std:
   // An offset the search returned is a fixed point of the search (and, with
   // `validate`, its proof is staged), so searching again from it would only
   // return it again: the loop stops as soon as the memory accepts the offset.
-  const ex::TransferRequest request{s, partners, receivers, prepared, item_count};
+  const ex::TransferRequest request{source, partners, receivers, prepared, item_count};
   ex::TransferTiming& timed = timing_;
-  std::uint32_t n = ready;
+  std::uint32_t offset = ready;
   for (;;) {
-    const std::uint32_t o = validate ? TRY(builder.earliest_transfer_offset(request, n, placement_, timed))
-                                     : TRY(builder.earliest_transfer_offset_deferred(request, n, placement_, timed));
-    n = TRY(memory_safe_transfer_offset(memory.tiles(), transfer, o, timed.cycles));
-    if (n == o) break;
+    const std::uint32_t fitting =
+        validate ? TRY(builder.earliest_transfer_offset(request, offset, placement_, timed))
+                 : TRY(builder.earliest_transfer_offset_deferred(request, offset, placement_, timed));
+    offset = TRY(memory_safe_transfer_offset(memory.tiles(), transfer, fitting, timed.cycles));
+    if (offset == fitting) break;
   }
 
   // The last builder call timed the transfer at this very offset, so the
   // append merges the windows that timing computed.
-  TRY(builder.append_transfer_at(request, n, timed, placement_));
-  return n;
+  TRY(builder.append_transfer_at(request, offset, timed, placement_));
+  return offset;
 }
 
 [[gnu::always_inline]] inline void MaterializedSchedule::record_placement(std::size_t x,

@@ -78,6 +78,13 @@ class MaterializedSchedule {
   /// schedule of its own, whose storage a caller may reuse.
   MaterializedSchedule take_placement_state();
 
+  // Two stages share these fields. While placing (from `create` until
+  // `programs` is set) all are live and `append` writes them. Once `programs`
+  // holds the proved programs the schedule is proved: nothing writes
+  // `order`, `placements`, `activities` or `horizon` again, and after
+  // `release_placement_state` the builder, `tile_ready` and `memory` are
+  // empty, so a proved schedule is read only through those four and
+  // `programs` (which its owner may move out).
   kel_exchange::PhaseProgramBuilder builder;
   std::vector<TileReady> tile_ready;
   hazards::TileMemoryTable memory;

@@ -74,7 +74,7 @@ std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContex
   std::uint32_t reached = 0;
   const auto below_bound = [&](const MaterializedSchedule& schedule, const PendingTransfer& placed) {
     const std::vector<ex::TileProgramSchedule>& tiles = schedule.builder.tiles();
-    for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon);
+    for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon());
     return reached < bound;
   };
   auto placed = place_from_storage(context, order, ProofMode::Deferred, below_bound);

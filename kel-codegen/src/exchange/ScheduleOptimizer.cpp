@@ -173,12 +173,12 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
 
   // Every accepted pass strictly lowers the horizon, so the loop ends.
   const LoweringStageTimer repair_timer(LoweringStage::Repair);
-  const auto repair_pass = [&](bool local) {
-    return order::critical_neighborhood_order(context, result.schedule, local);
+  const auto repair_pass = [&](order::RepairMode mode) {
+    return order::critical_neighborhood_order(context, result.schedule, mode);
   };
   for (;;) {
-    auto repaired = repair_pass(false);
-    if (!repaired) repaired = repair_pass(true);
+    auto repaired = repair_pass(order::RepairMode::Broader);
+    if (!repaired) repaired = repair_pass(order::RepairMode::Local);
     kel_runtime::expect(repaired.has_value(), "local repair has no work limit");
     if (std::ranges::equal(*repaired, result.schedule.order)) break;
     auto candidate = improving_candidate(context, *repaired, result.schedule.horizon);

@@ -8,10 +8,8 @@
 // timing written against an earlier one is known to be stale.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -73,7 +71,8 @@ class PhaseProgramBuilder {
  public:
   /// `tile_count` empty tile schedules, nothing staged, no budget.
   static PhaseProgramBuilder create(std::uint16_t tile_count);
-  /// The same builder with a fresh budget cell of `budget` work units.
+  /// The same builder with a budget of `budget` work units; a copy of the
+  /// builder takes its own copy of what is left.
   PhaseProgramBuilder with_validation_budget(std::uint64_t budget) &&;
   /// Back to `tile_count` empty tile schedules, nothing staged and a fresh
   /// budget of `budget` units, keeping the storage of the tile table and of
@@ -114,8 +113,9 @@ class PhaseProgramBuilder {
 
   /// The largest tile event horizon; 0 with no tiles.
   std::uint32_t event_cycles() const;
-  /// Encodes and checks every tile program.
-  [[nodiscard]] std::expected<PhasePrograms, ExchangeError> finish() const;
+  /// Encodes and checks every tile program, caching each tile's encoding for
+  /// later edits to resume from.
+  [[nodiscard]] std::expected<PhasePrograms, ExchangeError> finish();
   /// As `finish`, for a caller that keeps the programs: each tile's cached
   /// encoding (and the one it resumed from) is dropped once its words are
   /// copied out, so that a phase's encodings are never all held beside its
@@ -193,7 +193,8 @@ class PhaseProgramBuilder {
 
   std::vector<TileProgramSchedule> tiles_;
   std::optional<StagedTransfer> staged_;
-  std::shared_ptr<std::atomic<std::uint64_t>> validation_budget_;
+  /// Work units proofs may still take; absent without a budget.
+  std::optional<std::uint64_t> validation_budget_;
   /// Drawn afresh, from one counter for all builders, at every change to
   /// `tiles_`: a copy shares its original's version only until either
   /// changes. Never `TransferTiming::kUntimed`.

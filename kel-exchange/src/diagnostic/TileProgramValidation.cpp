@@ -57,8 +57,8 @@ std::expected<void, ExchangeError> check_controls(std::size_t tile, const TilePr
   std::vector<ControlEntry>& expected = scratch.expected;
   actual.clear();
   expected.clear();
-  actual.reserve(schedule.receive_events.len());
-  expected.reserve(schedule.receive_events.len());
+  actual.reserve(schedule.receive_events().len());
+  expected.reserve(schedule.receive_events().len());
 
   for (const DecodedPlanInstruction& instruction : decoded.instructions) {
     if (const IncomingControl* control = instruction.operation.incoming_control()) {
@@ -68,7 +68,7 @@ std::expected<void, ExchangeError> check_controls(std::size_t tile, const TilePr
       for (const IncomingControl& carried : send->controls) actual.push_back({instruction.start_cycle + 1, carried});
     }
   }
-  for (const ReceiveEvent& event : schedule.receive_events) {
+  for (const ReceiveEvent& event : schedule.receive_events()) {
     const IncomingControl control = is_xpic_kind(event.kind)
                                         ? IncomingControl{IncomingControlStream::Xpic, xpic_value(event.word)}
                                         : IncomingControl{IncomingControlStream::Pic, pic_value(event.word)};
@@ -101,7 +101,7 @@ std::expected<void, ExchangeError> check_outgoing(const TileProgramSchedule& sch
       outgoing.push_back({instruction.start_cycle, instruction.end_cycle});
   }
 
-  for (const ScheduledSenderRow& row : schedule.sender_rows) {
+  for (const ScheduledSenderRow& row : schedule.sender_rows()) {
     // The intervals overlapping the row: those ending after its start, up to
     // the first one starting at or after its end.
     auto it = std::ranges::partition_point(outgoing, [&](const OutgoingInterval& iv) { return iv.end <= row.start; });
@@ -129,7 +129,7 @@ std::expected<void, ExchangeError> check_outgoing(const TileProgramSchedule& sch
 std::expected<void, ExchangeError> check(std::size_t tile, const TileProgramSchedule& schedule,
                                          ProgramCheckScratch& scratch) {
   const PlanProgramDiagnostic& decoded = scratch.decoded;
-  if (decoded.end_cycle != schedule.event_horizon)
+  if (decoded.end_cycle != schedule.event_horizon())
     return std::unexpected(ExchangeError::schedule(ScheduleReason::EncodedTileHorizonMismatch));
   for (const DecodedPlanInstruction& instruction : decoded.instructions)
     if (instruction.operation.kind() == PlanOperation::Kind::Unknown)

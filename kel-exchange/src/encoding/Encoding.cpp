@@ -35,23 +35,18 @@ std::uint32_t checkpoint_count(std::size_t n) {
   return static_cast<std::uint32_t>(n);
 }
 
-// How far an emission had got: the words written and the cycle reached.
-// Restoring it undoes everything the emission wrote.
-struct OutputMark {
-  std::size_t word_count;
-  std::uint32_t cycle;
-
-  void restore(Words& words, std::uint32_t& at) const {
-    words.truncate(word_count);
-    at = cycle;
-  }
+// A program being written: its words, and the cycle they reach, which every
+// step moves on by exactly the cycles of the words it appends.
+struct ProgramEmitter {
+  Words& words;
+  std::uint32_t cycle = 0;
 };
 
 void push_delays(Words& words, std::uint32_t cycles) {
   while (cycles > 0) {
-    const std::uint32_t d = std::min(cycles, kMaxDelayCycles);
-    words.push(unchecked::delay_word(d));
-    cycles -= d;
+    const std::uint32_t delay = std::min(cycles, kMaxDelayCycles);
+    words.push(unchecked::delay_word(delay));
+    cycles -= delay;
   }
 }
 
@@ -61,21 +56,22 @@ struct ControlPair {
   const ReceiveEvent* xpic;
 };
 
-std::expected<ControlPair, ExchangeError> split_control_pair(const ReceiveEvent& a, const ReceiveEvent& b) {
-  const bool a_xpic = is_xpic_kind(a.kind);
-  const bool b_xpic = is_xpic_kind(b.kind);
-  if (a_xpic && b_xpic) return fail(ScheduleReason::SendpicpPicControl);
-  if (!a_xpic && !b_xpic) return fail(ScheduleReason::SendpicpXpicControl);
-  if (a.cycle != b.cycle) return fail(ScheduleReason::SendpicpEventTime);
-  return a_xpic ? ControlPair{&b, &a} : ControlPair{&a, &b};
+std::expected<ControlPair, ExchangeError> split_control_pair(const ReceiveEvent& first, const ReceiveEvent& second) {
+  const bool first_xpic = is_xpic_kind(first.kind);
+  const bool second_xpic = is_xpic_kind(second.kind);
+  if (first_xpic && second_xpic) return fail(ScheduleReason::SendpicpPicControl);
+  if (!first_xpic && !second_xpic) return fail(ScheduleReason::SendpicpXpicControl);
+  if (first.cycle != second.cycle) return fail(ScheduleReason::SendpicpEventTime);
+  return first_xpic ? ControlPair{&second, &first} : ControlPair{&first, &second};
 }
 
 // A paired send carrying the pair's two controls.
 void push_paired_send(Words& words, std::uint32_t items, std::uint8_t control, std::uint32_t address_field,
                       const ControlPair& pair) {
-  const auto [w1, w2] = unchecked::paired_send_words(items, control, address_field, pair.pic->word, pair.xpic->word);
-  words.push(w1);
-  words.push(w2);
+  const auto [first, second] =
+      unchecked::paired_send_words(items, control, address_field, pair.pic->word, pair.xpic->word);
+  words.push(first);
+  words.push(second);
 }
 
 // The run of events that share `first`'s cycle (`first` is not `last`): where
@@ -131,87 +127,89 @@ std::size_t first_index(const OffsetSpan<T>& list) {
   return list.offset;
 }
 
-// Number of events whose cycle is at most `x`, found from `from`: galloping,
-// since the answer is usually a few events on. Falls back to a bisection
-// below `from` when the event before it is already beyond `x`; a resumed list
-// holds nothing before its checkpoint, whose events all come before any
-// later row's start.
+// Number of events whose cycle is at most `cycle`, found from `from`:
+// galloping, since the answer is usually a few events on. Falls back to a
+// bisection below `from` when the event before it is already beyond `cycle`;
+// a resumed list holds nothing before its checkpoint, whose events all come
+// before any later row's start.
 template <class Events>
-std::size_t count_at_most(const Events& events, std::uint32_t x, std::size_t from) {
-  const auto at_most = [x](const ReceiveEvent& e) { return e.cycle <= x; };
+std::size_t count_at_most(const Events& events, std::uint32_t cycle, std::size_t from) {
+  const auto at_most = [cycle](const ReceiveEvent& e) { return e.cycle <= cycle; };
   const std::size_t first = first_index(events);
   if (from > first && !at_most(events[from - 1])) return bisect_partition_point(events, at_most, first, from);
   return gallop_partition_point(events, at_most, from, events.len());
 }
 
-// A single receive control at cycle v, issued by a Pic or Xpic word whose
-// advance reaches v (after a delay run when v is further than one word reaches).
-Status emit_single_control(Words& words, std::uint32_t& g, const ReceiveEvent& e) {
-  const std::uint32_t v = e.cycle;
-  if (v < g) return fail(ScheduleReason::ReceiveEventOrder);
-  if (v == g) return fail(ScheduleReason::ReceiveControlIssueInterval);
-  const bool pic = is_pic_word(e.word);
-  if (!pic && !is_xpic_word(e.word)) return fail(ScheduleReason::ReceiveTimedEvent);
+// A single receive control at its cycle, issued by a Pic or Xpic word whose
+// advance reaches that cycle (after a delay run when it is further than one
+// word reaches).
+Status emit_single_control(ProgramEmitter& out, const ReceiveEvent& control) {
+  const std::uint32_t at = control.cycle;
+  if (at < out.cycle) return fail(ScheduleReason::ReceiveEventOrder);
+  if (at == out.cycle) return fail(ScheduleReason::ReceiveControlIssueInterval);
+  const bool pic = is_pic_word(control.word);
+  if (!pic && !is_xpic_word(control.word)) return fail(ScheduleReason::ReceiveTimedEvent);
   const std::uint32_t max_advance = pic ? kMaxPicAdvance : kMaxXpicAdvance;
-  std::uint32_t advance = v - g;
+  std::uint32_t advance = at - out.cycle;
   if (advance > max_advance) {
-    push_delays(words, advance - max_advance);
+    push_delays(out.words, advance - max_advance);
     advance = max_advance;
   }
-  words.push(pic ? unchecked::with_pic_advance(e.word, advance) : unchecked::with_xpic_advance(e.word, advance));
-  g = v;
+  out.words.push(pic ? unchecked::with_pic_advance(control.word, advance)
+                     : unchecked::with_xpic_advance(control.word, advance));
+  out.cycle = at;
   return {};
 }
 
-// Two coincident controls at cycle v ride on a carrier paired send that
-// starts at v - 1 and lasts up to `limit`.
-Status emit_control_pair(Words& words, std::uint32_t& g, const ReceiveEvent& a, const ReceiveEvent& b,
-                         std::uint32_t limit, bool align) {
-  const std::uint32_t v = a.cycle;
-  if (v == 0) return fail(ScheduleReason::ReceiveControlAtPhaseEntry);
-  if (v - 1 < g) return fail(ScheduleReason::PlanDelayOrder);
-  const std::uint32_t fill = v - 1 - g;
-  if (!align) {
-    push_delays(words, fill);
+// Two coincident controls ride on a carrier paired send that starts the
+// cycle before theirs and lasts up to `limit`.
+Status emit_control_pair(ProgramEmitter& out, const ReceiveEvent& first, const ReceiveEvent& second,
+                         std::uint32_t limit, PairAlignment alignment) {
+  const std::uint32_t at = first.cycle;
+  if (at == 0) return fail(ScheduleReason::ReceiveControlAtPhaseEntry);
+  const std::uint32_t carrier_start = at - 1;
+  if (carrier_start < out.cycle) return fail(ScheduleReason::PlanDelayOrder);
+  const std::uint32_t fill = carrier_start - out.cycle;
+  if (alignment == PairAlignment::Any) {
+    push_delays(out.words, fill);
   } else if (fill > 0) {
     std::uint32_t count = fill / kMaxDelayCycles + (fill % kMaxDelayCycles != 0 ? 1 : 0);
-    if (is_odd(words.len() + count)) ++count;
+    if (is_odd(out.words.len() + count)) ++count;
     if (count > fill) return fail(ScheduleReason::SendpicpInstructionAlignment);
     // Each delay as long as possible while every later one keeps a cycle.
     std::uint32_t left = fill;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t d = std::min(kMaxDelayCycles, left - (count - 1 - i));
-      words.push(unchecked::delay_word(d));
-      left -= d;
+      const std::uint32_t delay = std::min(kMaxDelayCycles, left - (count - 1 - i));
+      out.words.push(unchecked::delay_word(delay));
+      left -= delay;
     }
-  } else if (is_odd(words.len())) {
+  } else if (is_odd(out.words.len())) {
     return fail(ScheduleReason::SendpicpInstructionAlignment);
   }
-  g = v - 1;
-  if (limit < g) return fail(ScheduleReason::ReceiveControlOrder);
-  if (limit == g) return fail(ScheduleReason::EmptySendpicpInterval);
-  const ControlPair pair = TRY(split_control_pair(a, b));
-  const std::uint32_t items = std::min<std::uint32_t>(limit - g, kMaxSendItems);
-  push_paired_send(words, items, 0, 0, pair);
-  g += items;
+  out.cycle = carrier_start;
+  if (limit < out.cycle) return fail(ScheduleReason::ReceiveControlOrder);
+  if (limit == out.cycle) return fail(ScheduleReason::EmptySendpicpInterval);
+  const ControlPair pair = TRY(split_control_pair(first, second));
+  const std::uint32_t items = std::min<std::uint32_t>(limit - out.cycle, kMaxSendItems);
+  push_paired_send(out.words, items, 0, 0, pair);
+  out.cycle += items;
   return {};
 }
 
 // The run of receive controls [first, last) followed by delays up to `until`.
 template <class It>
-Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint32_t until, bool align,
+Status receive_run(ProgramEmitter& out, It first, It last, std::uint32_t until, PairAlignment alignment,
                    CheckpointSink* sink) {
   It it = first;
   while (it != last) {
-    const ReceiveEvent& e = *it;
     const auto [next, group] = coincident_run(it, last);
     std::uint32_t limit = until;
     if (next != last) limit = next->cycle == 0 ? 0 : next->cycle - 1;
     std::uint32_t after_pair = 0;
     if (group == 1) {
-      TRY(emit_single_control(words, g, e));
+      TRY(emit_single_control(out, *it));
     } else if (group == 2) {
-      TRY(emit_control_pair(words, g, e, *(it + 1), limit, align));
+      TRY(emit_control_pair(out, *it, *(it + 1), limit, alignment));
       after_pair = 1;
     } else {
       return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
@@ -222,37 +220,39 @@ Status receive_run(Words& words, std::uint32_t& g, It first, It last, std::uint3
                                          .sender_rows = checkpoint_count(sink->sender_rows),
                                          .receive_events = checkpoint_count(sink->events_before +
                                                                             static_cast<std::size_t>(next - first)),
-                                         .word_count = checkpoint_count(words.len()),
-                                         .cycle = g});
+                                         .word_count = checkpoint_count(out.words.len()),
+                                         .cycle = out.cycle});
     }
     it = next;
   }
-  if (until < g) return fail(ScheduleReason::PlanDelayOrder);
-  push_delays(words, until - g);
-  g = until;
+  if (until < out.cycle) return fail(ScheduleReason::PlanDelayOrder);
+  push_delays(out.words, until - out.cycle);
+  out.cycle = until;
   return {};
 }
 
-// Send words for `q` items; see `emit_sender_words`.
-Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::uint8_t control, PayloadProgress& payload,
-                    std::uint32_t q, bool align) {
+// Send words for `count` items; see `emit_sender_words`.
+Status sender_words(ProgramEmitter& out, std::uint32_t template_word, std::uint8_t control, PayloadProgress& payload,
+                    std::uint32_t count, PairAlignment alignment) {
+  const bool even_after = alignment == PairAlignment::EvenWord;
   control &= kSendControlMask;
-  if (payload.remaining < q) return fail(ScheduleReason::SenderPayloadOverflow);
-  if (q == 0) {
+  if (payload.remaining < count) return fail(ScheduleReason::SenderPayloadOverflow);
+  if (count == 0) {
     // A control rides one cycle after its send word starts, so it cannot
     // land on the first payload cycle.
     if (!payload.started) return fail(ScheduleReason::UnencodableInitialSendControl);
-    if (align && is_odd(words.len())) return fail(ScheduleReason::SendpicpInstructionAlignment);
+    if (even_after && is_odd(out.words.len())) return fail(ScheduleReason::SendpicpInstructionAlignment);
     return {};
   }
-  const std::uint32_t first = std::min(q, payload.started ? kMaxContinuationItems : kMaxSendItems);
-  const std::uint32_t rest = q - first;
+  const std::uint32_t first_piece = std::min(count, payload.started ? kMaxContinuationItems : kMaxSendItems);
+  const std::uint32_t rest = count - first_piece;
   const std::uint32_t pieces = 1 + rest / kMaxContinuationItems + (rest % kMaxContinuationItems != 0 ? 1 : 0);
   std::uint32_t split = pieces;  // index of the piece cut into 1 + remainder, if any
-  if (align && is_odd(words.len() + pieces)) {
-    const std::uint32_t last =
-        rest == 0 ? first : (rest % kMaxContinuationItems == 0 ? kMaxContinuationItems : rest % kMaxContinuationItems);
-    if (last > 1) {
+  if (even_after && is_odd(out.words.len() + pieces)) {
+    const std::uint32_t last_piece =
+        rest == 0 ? first_piece
+                  : (rest % kMaxContinuationItems == 0 ? kMaxContinuationItems : rest % kMaxContinuationItems);
+    if (last_piece > 1) {
       split = pieces - 1;
     } else if (pieces >= 2) {
       split = pieces - 2;  // every piece before the last is a full first or continuation piece
@@ -260,33 +260,33 @@ Status sender_words(Words& words, std::uint32_t& g, std::uint32_t templ, std::ui
       return fail(ScheduleReason::SendpicpInstructionAlignment);
     }
   }
-  if (!is_first_send_word(templ) && !payload.started) return fail(ScheduleReason::InitialSendSize);
-  const auto emit_piece = [&](std::uint32_t n) {
+  if (!is_first_send_word(template_word) && !payload.started) return fail(ScheduleReason::InitialSendSize);
+  const auto emit_piece = [&](std::uint32_t items) {
     if (!payload.started) {
-      words.push(unchecked::with_send_items(templ, n));
+      out.words.push(unchecked::with_send_items(template_word, items));
       payload.started = true;
     } else {
-      words.push(continuation_send_word(n, control));
+      out.words.push(continuation_send_word(items, control));
     }
-    g += n;
-    payload.remaining -= n;
-    payload.address_offset += n;
+    out.cycle += items;
+    payload.remaining -= items;
+    payload.address_offset += items;
   };
   std::uint32_t left = rest;
   for (std::uint32_t i = 0; i < pieces; ++i) {
-    std::uint32_t n = first;
+    std::uint32_t items = first_piece;
     if (i > 0) {
-      n = std::min(left, kMaxContinuationItems);
-      left -= n;
+      items = std::min(left, kMaxContinuationItems);
+      left -= items;
     }
     if (i == split) {
       emit_piece(1);
-      emit_piece(n - 1);
+      emit_piece(items - 1);
     } else {
-      emit_piece(n);
+      emit_piece(items);
     }
   }
-  if (align && is_odd(words.len())) return fail(ScheduleReason::SendpicpInstructionAlignment);
+  if (even_after && is_odd(out.words.len())) return fail(ScheduleReason::SendpicpInstructionAlignment);
   return {};
 }
 
@@ -300,45 +300,45 @@ struct SendTemplate {
 inline std::expected<SendTemplate, ExchangeError> send_template(const ScheduledSenderRow& row) {
   SendTemplate found;
   bool seen = false;
-  for (const std::uint32_t w : row.words) {
-    std::uint32_t n = 0;
-    if (is_first_send_word(w)) {
+  for (const std::uint32_t word : row.words) {
+    std::uint32_t items = 0;
+    if (is_first_send_word(word)) {
       if (seen) return fail(ScheduleReason::MultipleInitialSends);
       seen = true;
-      found.word = w;
-      n = send_items(w);
-    } else if (is_continuation_send_word(w)) {
-      n = continuation_items(w);
+      found.word = word;
+      items = send_items(word);
+    } else if (is_continuation_send_word(word)) {
+      items = continuation_items(word);
     } else {
       continue;
     }
-    found.total = TRY(checked_add(found.total, n, ScheduleReason::SenderPayloadOverflow));
+    found.total = TRY(checked_add(found.total, items, ScheduleReason::SenderPayloadOverflow));
   }
   if (!seen) return fail(ScheduleReason::SenderPayload);
   return found;
 }
 
 // The send word carrying the group of one or two controls at `it`, for at
-// most `x` cycles (the room up to the next group, relative to `g`).
+// most `room` cycles (those up to the next group, from the current cycle).
 template <class It>
-Status carry_controls(Words& words, std::uint32_t& g, const SendTemplate& templ, PayloadProgress& payload, It it,
-                      std::size_t group, std::uint32_t x) {
-  const ReceiveEvent& e = *it;
-  std::uint32_t items = std::min(x, payload.remaining);
+Status carry_controls(ProgramEmitter& out, const SendTemplate& templ, PayloadProgress& payload, It it,
+                      std::size_t group, std::uint32_t room) {
+  const ReceiveEvent& control = *it;
+  std::uint32_t items = std::min(room, payload.remaining);
   if (items == 0) return fail(ScheduleReason::EmptyReceiveControlContinuation);
   items = std::min(items, kMaxSendItems);
 
   if (group == 1) {
-    words.push(unchecked::control_send_word(items, e.word, is_pic_kind(e.kind)));
+    out.words.push(unchecked::control_send_word(items, control.word, is_pic_kind(control.kind)));
   } else {
     const std::uint32_t address = send_address_field(templ.word);
     const std::uint32_t source =
         TRY(checked_add(address, payload.address_offset, ScheduleReason::SendpicpSourceOverflow));
     if (source > kMaxSendAddressField) return fail(ScheduleReason::SendpicpOperand);
-    const ControlPair pair = TRY(split_control_pair(e, *(it + 1)));
-    push_paired_send(words, items, send_control(templ.word), source, pair);
+    const ControlPair pair = TRY(split_control_pair(control, *(it + 1)));
+    push_paired_send(out.words, items, send_control(templ.word), source, pair);
   }
-  g += items;
+  out.cycle += items;
   payload.remaining -= items;
   payload.address_offset += items;
   return {};
@@ -346,60 +346,64 @@ Status carry_controls(Words& words, std::uint32_t& g, const SendTemplate& templ,
 
 // The payload left after the last control, up to the row's end. Inlined into
 // each instantiation of `sender_message`, as it was when there was one.
-[[gnu::always_inline]] inline Status finish_payload(Words& words, std::uint32_t& g, const SendTemplate& templ,
+[[gnu::always_inline]] inline Status finish_payload(ProgramEmitter& out, const SendTemplate& templ,
                                                     PayloadProgress& payload, std::uint32_t row_end) {
   if (!payload.started) {
     if (!is_first_send_word(templ.word) || payload.remaining == 0) return fail(ScheduleReason::InitialSendSize);
-    const std::uint32_t n = std::min(payload.remaining, kMaxSendItems);
-    g = TRY(checked_add(g, n, ScheduleReason::SenderPayloadHorizon));
-    words.push(unchecked::with_send_items(templ.word, n));
-    payload.remaining -= n;
+    const std::uint32_t items = std::min(payload.remaining, kMaxSendItems);
+    out.cycle = TRY(checked_add(out.cycle, items, ScheduleReason::SenderPayloadHorizon));
+    out.words.push(unchecked::with_send_items(templ.word, items));
+    payload.remaining -= items;
   }
   const std::uint8_t control = send_control(templ.word);
   while (payload.remaining > 0) {
-    const std::uint32_t n = std::min(payload.remaining, kMaxContinuationItems);
-    g = TRY(checked_add(g, n, ScheduleReason::SenderPayloadHorizon));
-    words.push(continuation_send_word(n, control));
-    payload.remaining -= n;
+    const std::uint32_t items = std::min(payload.remaining, kMaxContinuationItems);
+    out.cycle = TRY(checked_add(out.cycle, items, ScheduleReason::SenderPayloadHorizon));
+    out.words.push(continuation_send_word(items, control));
+    payload.remaining -= items;
   }
-  if (g != row_end) return fail(ScheduleReason::SenderPayloadHorizon);
+  if (out.cycle != row_end) return fail(ScheduleReason::SenderPayloadHorizon);
   return {};
 }
 
 // One sender row over [row.start, row.end) carrying the controls [first, last).
 template <class It>
-Status sender_message(Words& words, std::uint32_t& g, const ScheduledSenderRow& row, It first, It last) {
-  if (row.start < g) return fail(ScheduleReason::PlanDelayOrder);
-  push_delays(words, row.start - g);
-  g = row.start;
+Status sender_message(ProgramEmitter& out, const ScheduledSenderRow& row, It first, It last) {
+  if (row.start < out.cycle) return fail(ScheduleReason::PlanDelayOrder);
+  push_delays(out.words, row.start - out.cycle);
+  out.cycle = row.start;
 
   const SendTemplate templ = TRY(send_template(row));
   const std::uint8_t control = send_control(templ.word);
   PayloadProgress payload{.remaining = templ.total, .address_offset = 0, .started = false};
   It it = first;
   while (it != last) {
-    const std::uint32_t u = it->cycle;
+    const std::uint32_t control_cycle = it->cycle;
     const auto [next, group] = coincident_run(it, last);
     if (group > 2) return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
-    if (u == 0) return fail(ScheduleReason::SendControlAtPhaseEntry);
-    if (u - 1 < g) return fail(ScheduleReason::SendControlOrder);
-    if (u - 1 - g >= payload.remaining) return fail(ScheduleReason::SendControlBeyondPayload);
-    TRY(sender_words(words, g, templ.word, control, payload, u - 1 - g, group == 2));
+    if (control_cycle == 0) return fail(ScheduleReason::SendControlAtPhaseEntry);
+    // The carrying send word starts the cycle before its controls.
+    const std::uint32_t carrier_start = control_cycle - 1;
+    if (carrier_start < out.cycle) return fail(ScheduleReason::SendControlOrder);
+    if (carrier_start - out.cycle >= payload.remaining) return fail(ScheduleReason::SendControlBeyondPayload);
+    // A pair rides on a paired send, which starts at an even word.
+    const PairAlignment alignment = group == 2 ? PairAlignment::EvenWord : PairAlignment::Any;
+    TRY(sender_words(out, templ.word, control, payload, carrier_start - out.cycle, alignment));
 
-    std::uint32_t x = row.end;
+    std::uint32_t room_end = row.end;
     bool next_is_pair = false;
     if (next != last) {
-      x = next->cycle == 0 ? 0 : next->cycle - 1;
+      room_end = next->cycle == 0 ? 0 : next->cycle - 1;
       next_is_pair = next + 1 != last && (next + 1)->cycle == next->cycle;
     }
-    if (x < g) return fail(ScheduleReason::SendControlOrder);
-    x -= g;
+    if (room_end < out.cycle) return fail(ScheduleReason::SendControlOrder);
+    std::uint32_t room = room_end - out.cycle;
     // Leave a cycle for a one-item piece that puts the next pair at an even word.
-    if (next_is_pair && x > 1 && is_odd(words.len() + group)) --x;
-    TRY(carry_controls(words, g, templ, payload, it, group, x));
+    if (next_is_pair && room > 1 && is_odd(out.words.len() + group)) --room;
+    TRY(carry_controls(out, templ, payload, it, group, room));
     it = next;
   }
-  return finish_payload(words, g, templ, payload, row.end);
+  return finish_payload(out, templ, payload, row.end);
 }
 
 // Events before `prefix` were checked when the base was encoded.
@@ -428,16 +432,19 @@ template <class Rows, class Events>
 bool usable(const Checkpoint& k, const Rows& rows, const Events& events, std::uint32_t horizon,
             std::size_t base_words) {
   if (k.word_count > base_words) return false;
-  std::uint32_t l = k.sender_rows < rows.len() ? rows[k.sender_rows].start : horizon;
-  if (k.cycle > l) return false;
+  // Where the receive run the checkpoint sits in ends: the next row's start,
+  // or the program's end.
+  std::uint32_t run_end = k.sender_rows < rows.len() ? rows[k.sender_rows].start : horizon;
+  if (k.cycle > run_end) return false;
   const bool has_next_event = k.receive_events < events.len();
   if (has_next_event && k.cycle >= events[k.receive_events].cycle) return false;
-  if (k.receive_events >= 1 && events[k.receive_events - 1].cycle >= l) return false;
+  if (k.receive_events >= 1 && events[k.receive_events - 1].cycle >= run_end) return false;
   if (k.after_pair == 1) {
     // The carrier's length depended on the limit it saw: resume only where the
     // same limit holds again.
-    if (has_next_event && events[k.receive_events].cycle <= l) l = events[k.receive_events].cycle - 1;
-    if (l != k.limit) return false;
+    std::uint32_t limit = run_end;
+    if (has_next_event && events[k.receive_events].cycle <= run_end) limit = events[k.receive_events].cycle - 1;
+    if (limit != k.limit) return false;
   }
   return true;
 }
@@ -487,32 +494,32 @@ ResumePoint resume_from(const EncodingBase& base, const Chunked<ScheduledSenderR
 // the return word, appended to `out` from cycle `at.cycle`.
 template <class Rows, class Events>
 Status encode_rest(const Rows& sender_rows, const Events& receive_events, std::uint32_t horizon, const ResumePoint& at,
-                   EncodedSchedule& out) {
+                   EncodedSchedule& encoded) {
   const std::size_t row_count = sender_rows.len();
-  std::uint32_t g = at.cycle;
-  std::size_t ev = at.event;
+  ProgramEmitter out{encoded.words, at.cycle};
+  std::size_t next_event = at.event;
   const auto events = [&](std::size_t i) { return position(receive_events, i); };
   for (std::size_t r = at.row; r < row_count; ++r) {
     const ScheduledSenderRow& row = sender_rows[r];
-    const std::size_t lo = count_at_most(receive_events, row.start, ev);
+    const std::size_t before_row = count_at_most(receive_events, row.start, next_event);
     // Events left behind by an overlapping earlier row: this row would start
     // before the current cycle.
-    if (lo < ev) return fail(ScheduleReason::PlanDelayOrder);
-    CheckpointSink sink{&out.checkpoints, r, ev};
-    TRY(receive_run(out.words, g, events(ev), events(lo), row.start, true, &sink));
-    const std::size_t hi = std::max(lo, count_at_most(receive_events, row.end, lo));
-    TRY(sender_message(out.words, g, row, events(lo), events(hi)));
-    ev = hi;
-    out.checkpoints.push(Checkpoint{.after_pair = 0,
-                                    .limit = 0,
-                                    .sender_rows = checkpoint_count(r + 1),
-                                    .receive_events = checkpoint_count(hi),
-                                    .word_count = checkpoint_count(out.words.len()),
-                                    .cycle = g});
+    if (before_row < next_event) return fail(ScheduleReason::PlanDelayOrder);
+    CheckpointSink sink{&encoded.checkpoints, r, next_event};
+    TRY(receive_run(out, events(next_event), events(before_row), row.start, PairAlignment::EvenWord, &sink));
+    const std::size_t within_row = std::max(before_row, count_at_most(receive_events, row.end, before_row));
+    TRY(sender_message(out, row, events(before_row), events(within_row)));
+    next_event = within_row;
+    encoded.checkpoints.push(Checkpoint{.after_pair = 0,
+                                        .limit = 0,
+                                        .sender_rows = checkpoint_count(r + 1),
+                                        .receive_events = checkpoint_count(within_row),
+                                        .word_count = checkpoint_count(encoded.words.len()),
+                                        .cycle = out.cycle});
   }
-  CheckpointSink sink{&out.checkpoints, row_count, ev};
-  TRY(receive_run(out.words, g, events(ev), events(receive_events.len()), horizon, true, &sink));
-  out.words.push(RETURN_WORD);
+  CheckpointSink sink{&encoded.checkpoints, row_count, next_event};
+  TRY(receive_run(out, events(next_event), events(receive_events.len()), horizon, PairAlignment::EvenWord, &sink));
+  encoded.words.push(RETURN_WORD);
   return {};
 }
 
@@ -587,40 +594,55 @@ std::expected<std::uint32_t, ExchangeError> build_program_tail(const SplitSequen
   return pad;
 }
 
+// The public steps write through an emitter of their own and take over its
+// cycle only on success; on failure they cut the words back.
+
 std::expected<void, ExchangeError> append_receive_events_record(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                                 std::span<const ReceiveEvent> events,
-                                                                std::uint32_t until, bool align,
+                                                                std::uint32_t until, PairAlignment alignment,
                                                                 CheckpointSink* sink) {
-  const OutputMark mark{words.len(), cycle};
+  const std::size_t word_count = words.len();
   Chunked<Checkpoint>* checkpoints = sink != nullptr ? sink->checkpoints : nullptr;
   const std::size_t checkpoint_count = checkpoints != nullptr ? checkpoints->len() : 0;
-  Status status = receive_run(words, cycle, events.begin(), events.end(), until, align, sink);
+  ProgramEmitter out{words, cycle};
+  Status status = receive_run(out, events.begin(), events.end(), until, alignment, sink);
   if (!status) {
-    mark.restore(words, cycle);
+    words.truncate(word_count);
     if (checkpoints != nullptr) checkpoints->truncate(checkpoint_count);
+    return status;
   }
+  cycle = out.cycle;
   return status;
 }
 
 std::expected<void, ExchangeError> append_sender_message(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                          const ScheduledSenderRow& row,
                                                          std::span<const ReceiveEvent> events) {
-  const OutputMark mark{words.len(), cycle};
-  Status status = sender_message(words, cycle, row, events.begin(), events.end());
-  if (!status) mark.restore(words, cycle);
+  const std::size_t word_count = words.len();
+  ProgramEmitter out{words, cycle};
+  Status status = sender_message(out, row, events.begin(), events.end());
+  if (!status) {
+    words.truncate(word_count);
+    return status;
+  }
+  cycle = out.cycle;
   return status;
 }
 
 std::expected<void, ExchangeError> emit_sender_words(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                      std::uint32_t template_word, std::uint8_t control,
-                                                     PayloadProgress& payload, std::uint32_t count, bool align) {
-  const OutputMark mark{words.len(), cycle};
+                                                     PayloadProgress& payload, std::uint32_t count,
+                                                     PairAlignment alignment) {
+  const std::size_t word_count = words.len();
   const PayloadProgress before = payload;
-  Status status = sender_words(words, cycle, template_word, control, payload, count, align);
+  ProgramEmitter out{words, cycle};
+  Status status = sender_words(out, template_word, control, payload, count, alignment);
   if (!status) {
-    mark.restore(words, cycle);
+    words.truncate(word_count);
     payload = before;
+    return status;
   }
+  cycle = out.cycle;
   return status;
 }
 

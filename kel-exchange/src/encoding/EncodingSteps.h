@@ -16,6 +16,11 @@
 
 namespace kel_exchange::encoding {
 
+/// Where a paired send may start. A paired send is two words, and a tile
+/// program's start at even word positions; a record placed on its own (a
+/// paired receive row's controls) has no such rule.
+enum class PairAlignment : std::uint8_t { Any, EvenWord };
+
 /// Where `append_receive_events_record` leaves a checkpoint after each group of
 /// receive controls: `sender_rows` is the index of the sender row that follows
 /// the run (the row count after the last row), `events_before` the number of
@@ -27,12 +32,11 @@ struct CheckpointSink {
 };
 
 /// Appends the receive controls `events` (sorted by cycle) issued from `cycle`
-/// on, then delays up to `until`; `cycle` ends at `until`. With `align`, a
-/// paired carrier send starts at an even word position. A null `sink` keeps
-/// no checkpoints.
+/// on, then delays up to `until`; `cycle` ends at `until`. A paired carrier
+/// send starts where `alignment` says. A null `sink` keeps no checkpoints.
 [[nodiscard]] std::expected<void, ExchangeError> append_receive_events_record(
     Chunked<std::uint32_t>& words, std::uint32_t& cycle, std::span<const ReceiveEvent> events,
-    std::uint32_t until, bool align, CheckpointSink* sink);
+    std::uint32_t until, PairAlignment alignment, CheckpointSink* sink);
 
 /// Appends one sender row's payload, starting at `row.start` and ending at
 /// `row.end`, with the receive controls `events` (cycles in (start, end])
@@ -55,11 +59,12 @@ struct PayloadProgress {
 
 /// Appends send words for `count` payload items (the first send word from
 /// `template_word` when the payload has not started, continuation words with
-/// `control` otherwise), moving `payload` on. With `align`, the word count
-/// afterwards is even. On failure nothing changes.
+/// `control` otherwise), moving `payload` on. With `PairAlignment::EvenWord`
+/// the word count afterwards is even, so that a paired send may follow. On
+/// failure nothing changes.
 [[nodiscard]] std::expected<void, ExchangeError> emit_sender_words(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                                    std::uint32_t template_word, std::uint8_t control,
                                                                    PayloadProgress& payload, std::uint32_t count,
-                                                                   bool align);
+                                                                   PairAlignment alignment);
 
 }  // namespace kel_exchange::encoding

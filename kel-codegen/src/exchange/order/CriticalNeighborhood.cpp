@@ -52,7 +52,7 @@ bool take_offer(RepairState& state, const RepairReady& best) {
 
 /// Readies the successors of the ordered `t` and has every group whose ready
 /// set changed (t's own and the successors') offer anew, once each.
-void reoffer_after(std::size_t t, const SchedulingProblem& problem, RepairState& state, bool local,
+void reoffer_after(std::size_t t, const SchedulingProblem& problem, RepairState& state, RepairMode mode,
                    BucketQueue<RepairQueueEntry>& queue, std::vector<std::size_t>& affected) {
   affected.clear();
   affected.push_back(state.group_of[t]);
@@ -67,16 +67,16 @@ void reoffer_after(std::size_t t, const SchedulingProblem& problem, RepairState&
   for (const std::size_t a : affected) {
     RepairGroup& changed = state.groups[a];
     ++changed.generation;
-    if (const auto offer = changed.best(state, local)) queue.push(repair_queue_entry(*offer, changed.generation));
+    if (const auto offer = changed.best(state, mode)) queue.push(repair_queue_entry(*offer, changed.generation));
   }
 }
 
-BucketQueue<RepairQueueEntry> initial_offers(const RepairState& state, bool local) {
+BucketQueue<RepairQueueEntry> initial_offers(const RepairState& state, RepairMode mode) {
   BucketQueue<RepairQueueEntry> queue;
   std::vector<RepairQueueEntry> initial;
   initial.reserve(state.groups.size());
   for (std::size_t g = 0; g < state.groups.size(); ++g)
-    if (const auto best = state.groups[g].best(state, local)) initial.push_back(repair_queue_entry(*best, 0));
+    if (const auto best = state.groups[g].best(state, mode)) initial.push_back(repair_queue_entry(*best, 0));
   queue.assign(initial);
   return queue;
 }
@@ -90,7 +90,8 @@ std::size_t repair_visit_budget(std::size_t transfers) {
 }
 
 std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseContext& context,
-                                                                    const MaterializedSchedule& current, bool local) {
+                                                                    const MaterializedSchedule& current,
+                                                                    RepairMode mode) {
   const SchedulingProblem& problem = context.problem();
   const std::size_t n = problem.transfer_count();
   if (n <= 1) return current.order;
@@ -98,7 +99,7 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
   RepairState state = RepairState::create(problem, current);
   if (state.neighborhood_size() <= 1) return current.order;
   state.group_transfers(context);
-  BucketQueue<RepairQueueEntry> queue = initial_offers(state, local);
+  BucketQueue<RepairQueueEntry> queue = initial_offers(state, mode);
 
   const std::size_t budget = repair_visit_budget(n);
   std::size_t visits = 0;
@@ -109,7 +110,7 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
     const RepairQueueEntry entry = queue.top();
     queue.pop();
     ++visits;
-    if (!local && visits > budget) {
+    if (mode == RepairMode::Broader && visits > budget) {
       KEL_DEBUG(kTarget, "broader exchange repair reached its queue-work budget", kel_runtime::field("transfers", n),
                 kel_runtime::field("visits", visits));
       return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
     const std::size_t g = group_of_entry(entry, state, current);
     RepairGroup& group = state.groups[g];
     if (entry.generation() != group.generation) continue;
-    const std::optional<RepairReady> best = group.best(state, local);
+    const std::optional<RepairReady> best = group.best(state, mode);
     if (!best) continue;
     // Packed once: compared with the popped entry, and pushed when stale.
     const RepairQueueEntry offered = repair_queue_entry(*best, group.generation);
@@ -128,11 +129,11 @@ std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseC
     }
     if (!take_offer(state, *best)) return current.order;
     order.push_back(best->transfer_index);
-    reoffer_after(best->transfer_index, problem, state, local, queue, affected);
+    reoffer_after(best->transfer_index, problem, state, mode, queue, affected);
   }
 
   KEL_DEBUG(kTarget, "finished exchange repair ordering", kel_runtime::field("transfers", n),
-            kel_runtime::field("visits", visits), kel_runtime::field("local", local));
+            kel_runtime::field("visits", visits), kel_runtime::field("local", mode == RepairMode::Local));
   if (order.size() == n) return order;
   return current.order;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/MaterializedSchedule.h"
+#include "exchange/order/RepairReady.h"
 #include "kel_codegen/exchange/PhaseContext.h"
 
 namespace kel_codegen::exchange::order {
@@ -20,11 +21,11 @@ std::size_t repair_visit_budget(std::size_t transfers);
 
 /// A repaired order of `context`'s transfers, or a copy of `current.order`
 /// when there is nothing to repair or the timing model overflows. The local
-/// repair (`local` true) orders primarily by block of the current order and
-/// always returns an order; the broader repair orders primarily by estimated
-/// start and returns nothing once it exceeds its visit budget.
+/// repair orders primarily by block of the current order and always returns
+/// an order; the broader repair orders primarily by estimated start and
+/// returns nothing once it exceeds its visit budget.
 [[nodiscard]] std::optional<std::vector<std::size_t>> critical_neighborhood_order(const PhaseContext& context,
                                                                                   const MaterializedSchedule& current,
-                                                                                  bool local);
+                                                                                  RepairMode mode);
 
 }  // namespace kel_codegen::exchange::order

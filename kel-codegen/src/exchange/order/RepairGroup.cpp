@@ -14,12 +14,12 @@ std::span<const RepairDestination> RepairGroup::destined_for(std::uint16_t tile,
   return {first, last};
 }
 
-std::optional<RepairReady> RepairGroup::best(const RepairState& state, bool local) const {
+std::optional<RepairReady> RepairGroup::best(const RepairState& state, RepairMode mode) const {
   if (ready_size == 0) return std::nullopt;
   const std::size_t top = ready_slots.front();
   const auto offer = [&](std::size_t transfer) {
     RepairReady record = repair_ready(transfer, state);
-    if (!local) record.local_block = 0;
+    if (mode == RepairMode::Broader) record.local_block = 0;
     return record;
   };
   RepairReady best = offer(top);

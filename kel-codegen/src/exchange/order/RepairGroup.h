@@ -46,9 +46,9 @@ struct RepairGroup {
   /// The entry the group offers the queue: its front transfer, or a ready
   /// transfer of the same block that continues an open receive stream on one
   /// of the front's destination tiles, whichever ranks higher. In broader
-  /// mode (`local` false) the offered record's `local_block` is 0. None when
-  /// nothing of the group is ready.
-  std::optional<RepairReady> best(const RepairState& state, bool local) const;
+  /// mode the offered record's `local_block` is 0. None when nothing of the
+  /// group is ready.
+  std::optional<RepairReady> best(const RepairState& state, RepairMode mode) const;
 };
 
 }  // namespace kel_codegen::exchange::order

@@ -14,6 +14,11 @@ namespace kel_codegen::exchange::order {
 
 struct RepairState;
 
+/// Which repair runs: the local one ranks first by block of the current order
+/// and always finishes; the broader one ranks first by estimated start and
+/// gives up past its visit budget.
+enum class RepairMode : std::uint8_t { Broader, Local };
+
 struct RepairReady {
   std::size_t local_block = 0;           ///< the block in local mode; 0 in broader mode
   std::uint32_t earliest_start = 0;      ///< latest availability among the transfer's tiles
