@@ -2,6 +2,7 @@
 // phase's builder fills.
 #include "kel_exchange/ChunkRecycling.h"
 
+#include <array>
 #include <cstdint>
 
 #include "kel_exchange/Chunked.h"
@@ -11,17 +12,31 @@
 
 namespace kel_exchange {
 
-ChunkRecycling::ChunkRecycling(std::size_t chunks)
-    : rows_(Chunked<ScheduledSenderRow>::keep_freed_chunks(chunks)),
-      events_(Chunked<ReceiveEvent>::keep_freed_chunks(chunks)),
-      checkpoints_(Chunked<Checkpoint>::keep_freed_chunks(chunks)),
-      words_(Chunked<std::uint32_t>::keep_freed_chunks(chunks)) {}
+namespace {
 
-ChunkRecycling::~ChunkRecycling() {
-  static_cast<void>(Chunked<ScheduledSenderRow>::keep_freed_chunks(rows_));
-  static_cast<void>(Chunked<ReceiveEvent>::keep_freed_chunks(events_));
-  static_cast<void>(Chunked<Checkpoint>::keep_freed_chunks(checkpoints_));
-  static_cast<void>(Chunked<std::uint32_t>::keep_freed_chunks(words_));
+// The element types of the sequences a phase's builder fills, each with its
+// own per-thread list.
+template <class... T>
+struct SequenceTypes {
+  static constexpr std::size_t kCount = sizeof...(T);
+
+  static std::array<std::size_t, kCount> keep_freed_chunks(std::size_t limit) {
+    return {Chunked<T>::keep_freed_chunks(limit)...};
+  }
+  static void restore(const std::array<std::size_t, kCount>& limits) {
+    std::size_t i = 0;
+    (static_cast<void>(Chunked<T>::keep_freed_chunks(limits[i++])), ...);
+  }
+};
+
+using PhaseSequences = SequenceTypes<ScheduledSenderRow, ReceiveEvent, Checkpoint, std::uint32_t>;
+
+}  // namespace
+
+ChunkRecycling::ChunkRecycling(std::size_t chunks) : previous_(PhaseSequences::keep_freed_chunks(chunks)) {
+  static_assert(PhaseSequences::kCount == kSequenceTypes);
 }
+
+ChunkRecycling::~ChunkRecycling() { PhaseSequences::restore(previous_); }
 
 }  // namespace kel_exchange

@@ -59,8 +59,7 @@ std::expected<std::uint32_t, ExchangeError> source_fit(const TileProgramSchedule
   std::size_t first_candidate = 0;
   for (;;) {
     const std::uint32_t start = TRY(checked_add(offset, prepared.send_start, ScheduleReason::SendOffsetOverflow));
-    TRY(checked_add(offset, prepared.send_end, ScheduleReason::SendOffsetOverflow));
-    const std::uint32_t end = offset + prepared.send_end;
+    const std::uint32_t end = TRY(checked_add(offset, prepared.send_end, ScheduleReason::SendOffsetOverflow));
     const std::size_t i = first_row_ending_after(sender.sender_rows(), start, first_candidate);
     if (i < sender.sender_rows().len() && sender.sender_rows()[i].start < end) {
       const std::uint32_t row_end = sender.sender_rows()[i].end;

@@ -11,23 +11,25 @@
 
 namespace kel_exchange {
 
+std::expected<void, ExchangeError> TileProgramSchedule::encode_into(EncodedSchedule& out) const {
+  return encoding::build_scheduled_program_into(sender_rows_, receive_events_, event_horizon_,
+                                                base_.has_value() ? &*base_ : nullptr, out);
+}
+
 std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encoded() {
   if (encoded_) return encoded_.get();
-  auto built = encoding::build_scheduled_program(sender_rows_, receive_events_, event_horizon_,
-                                                 base_.has_value() ? &*base_ : nullptr);
-  if (!built) return std::unexpected(built.error());
-  kel_runtime::expect(encoded_ == nullptr, "successful encoding was cached");
   // Created mutable so that a splice may take it over once nothing else
-  // holds it.
-  encoded_ = std::make_shared<EncodedSchedule>(std::move(*built));
+  // holds it; cached only once it is complete.
+  auto built = std::make_shared<EncodedSchedule>();
+  TRY(encode_into(*built));
+  encoded_ = std::move(built);
   return encoded_.get();
 }
 
 std::expected<const EncodedSchedule*, ExchangeError> TileProgramSchedule::encoded_once(
     EncodedSchedule& scratch) const {
   if (encoded_) return encoded_.get();
-  TRY(encoding::build_scheduled_program_into(sender_rows_, receive_events_, event_horizon_,
-                                             base_.has_value() ? &*base_ : nullptr, scratch));
+  TRY(encode_into(scratch));
   return &scratch;
 }
 

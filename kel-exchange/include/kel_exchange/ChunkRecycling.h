@@ -7,6 +7,7 @@
 // their start.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace kel_exchange {
@@ -20,11 +21,10 @@ class ChunkRecycling {
   ChunkRecycling& operator=(const ChunkRecycling&) = delete;
 
  private:
-  // The limits in force before, restored at the end.
-  std::size_t rows_;
-  std::size_t events_;
-  std::size_t checkpoints_;
-  std::size_t words_;
+  /// Sender rows, receive events, checkpoints and words.
+  static constexpr std::size_t kSequenceTypes = 4;
+  // The limits in force before, restored at the end, in that order.
+  std::array<std::size_t, kSequenceTypes> previous_;
 };
 
 }  // namespace kel_exchange

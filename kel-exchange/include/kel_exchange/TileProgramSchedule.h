@@ -116,6 +116,8 @@ class TileProgramSchedule {
   void clear();
 
  private:
+  /// Encodes this version over `out`, resuming from the base when it can.
+  [[nodiscard]] std::expected<void, ExchangeError> encode_into(EncodedSchedule& out) const;
   void begin_change() {
     if (encoded_) {
       base_ = EncodingBase{std::move(encoded_), sender_rows_.len(), receive_events_.len()};

@@ -594,55 +594,55 @@ std::expected<std::uint32_t, ExchangeError> build_program_tail(const SplitSequen
   return pad;
 }
 
-// The public steps write through an emitter of their own and take over its
-// cycle only on success; on failure they cut the words back.
+namespace {
+
+// Runs `step` on an emitter over `words` from `cycle`: on success `cycle`
+// becomes the cycle it reached; on failure the words are cut back to where
+// they were and `cycle` is left alone (what else the step moved, the caller
+// puts back).
+template <class Step>
+Status write_or_undo(Words& words, std::uint32_t& cycle, Step&& step) {
+  const std::size_t word_count = words.len();
+  ProgramEmitter out{words, cycle};
+  Status status = step(out);
+  if (status)
+    cycle = out.cycle;
+  else
+    words.truncate(word_count);
+  return status;
+}
+
+}  // namespace
 
 std::expected<void, ExchangeError> append_receive_events_record(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                                 std::span<const ReceiveEvent> events,
                                                                 std::uint32_t until, PairAlignment alignment,
                                                                 CheckpointSink* sink) {
-  const std::size_t word_count = words.len();
   Chunked<Checkpoint>* checkpoints = sink != nullptr ? sink->checkpoints : nullptr;
   const std::size_t checkpoint_count = checkpoints != nullptr ? checkpoints->len() : 0;
-  ProgramEmitter out{words, cycle};
-  Status status = receive_run(out, events.begin(), events.end(), until, alignment, sink);
-  if (!status) {
-    words.truncate(word_count);
-    if (checkpoints != nullptr) checkpoints->truncate(checkpoint_count);
-    return status;
-  }
-  cycle = out.cycle;
+  Status status = write_or_undo(words, cycle, [&](ProgramEmitter& out) {
+    return receive_run(out, events.begin(), events.end(), until, alignment, sink);
+  });
+  if (!status && checkpoints != nullptr) checkpoints->truncate(checkpoint_count);
   return status;
 }
 
 std::expected<void, ExchangeError> append_sender_message(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                          const ScheduledSenderRow& row,
                                                          std::span<const ReceiveEvent> events) {
-  const std::size_t word_count = words.len();
-  ProgramEmitter out{words, cycle};
-  Status status = sender_message(out, row, events.begin(), events.end());
-  if (!status) {
-    words.truncate(word_count);
-    return status;
-  }
-  cycle = out.cycle;
-  return status;
+  return write_or_undo(words, cycle,
+                       [&](ProgramEmitter& out) { return sender_message(out, row, events.begin(), events.end()); });
 }
 
 std::expected<void, ExchangeError> emit_sender_words(Chunked<std::uint32_t>& words, std::uint32_t& cycle,
                                                      std::uint32_t template_word, std::uint8_t control,
                                                      PayloadProgress& payload, std::uint32_t count,
                                                      PairAlignment alignment) {
-  const std::size_t word_count = words.len();
   const PayloadProgress before = payload;
-  ProgramEmitter out{words, cycle};
-  Status status = sender_words(out, template_word, control, payload, count, alignment);
-  if (!status) {
-    words.truncate(word_count);
-    payload = before;
-    return status;
-  }
-  cycle = out.cycle;
+  Status status = write_or_undo(words, cycle, [&](ProgramEmitter& out) {
+    return sender_words(out, template_word, control, payload, count, alignment);
+  });
+  if (!status) payload = before;
   return status;
 }
 

@@ -10,10 +10,10 @@ namespace kel_codegen::exchange::hazards {
 
 namespace {
 
-// An interval costs its key and its entry; each tile's two lists may be
-// padded once for alignment.
+// An interval costs its key and its entry; each of a tile's four arrays (keys
+// and intervals of its reads and of its writes) may start after some padding.
 constexpr std::size_t kIntervalBytes = sizeof(std::uint64_t) + sizeof(Interval);
-constexpr std::size_t kListPadding = 2 * alignof(std::max_align_t);
+constexpr std::size_t kTilePadding = 4 * alignof(std::max_align_t);
 
 }  // namespace
 
@@ -22,7 +22,7 @@ void TileMemoryTable::reset(std::span<const std::uint32_t> reads, std::span<cons
   if (tiles_.size() != reads.size() || arena_ == nullptr) {
     std::size_t bytes = 0;
     for (std::size_t t = 0; t < reads.size(); ++t)
-      bytes += (std::size_t{reads[t]} + writes[t]) * kIntervalBytes + 2 * kListPadding;
+      bytes += (std::size_t{reads[t]} + writes[t]) * kIntervalBytes + kTilePadding;
     tiles_.clear();
     arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<std::size_t>(bytes, 1));
     tiles_.reserve(reads.size());
