@@ -64,7 +64,7 @@ TEST(EncodingReceiveControls, SingleControlsLeaveCheckpointsWithTheirLimit) {
   auto encoded = encode({}, {source(200), teardown(250)}, 300);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(to_vector(encoded->checkpoints),
-            (std::vector<Checkpoint>{{0, 249, 0, 1, 1, 200}, {0, 300, 0, 2, 2, 250}}));
+            (std::vector<Checkpoint>{{249, 0, 0, 1, 1, 200}, {300, 0, 0, 2, 2, 250}}));
 }
 
 TEST(EncodingReceiveControls, CoincidentPointerAndSourceRideOnAnAlignedCarrier) {
@@ -77,7 +77,7 @@ TEST(EncodingReceiveControls, CoincidentPointerAndSourceRideOnAnAlignedCarrier) 
             (Words{0x40A00007, 0x40A00000, 0xF2600000, 0x00140100, 0x64000640, 0x40A00045, kReturn}));
   auto encoded = encode({}, {pointer(10), source(10)}, 100);
   ASSERT_TRUE(encoded);
-  EXPECT_EQ(to_vector(encoded->checkpoints), (std::vector<Checkpoint>{{1, 100, 0, 2, 4, 73}}));
+  EXPECT_EQ(to_vector(encoded->checkpoints), (std::vector<Checkpoint>{{100, 1, 0, 2, 4, 73}}));
 }
 
 TEST(EncodingReceiveControls, AlignmentDelaysLeaveEachLaterDelayACycle) {
@@ -281,7 +281,7 @@ TEST(EncodingReceiveRecord, SinkCountsEventsFromBeforeTheRun) {
   std::uint32_t cycle = 1;
   const std::vector<ReceiveEvent> events{source(10), pointer(20), teardown(20)};
   ASSERT_TRUE(encoding::append_receive_events_record(words, cycle, events, 100, kEvenWord, &sink));
-  EXPECT_EQ(to_vector(checkpoints), (std::vector<Checkpoint>{{0, 19, 3, 8, 2, 10}, {1, 100, 3, 10, 6, 83}}));
+  EXPECT_EQ(to_vector(checkpoints), (std::vector<Checkpoint>{{19, 0, 3, 8, 2, 10}, {100, 1, 3, 10, 6, 83}}));
 }
 
 struct StepFailure {

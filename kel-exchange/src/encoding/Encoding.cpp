@@ -35,6 +35,12 @@ std::uint32_t checkpoint_count(std::size_t n) {
   return static_cast<std::uint32_t>(n);
 }
 
+/// A count of one tile's sender rows, which shares a checkpoint's word.
+std::uint32_t checkpoint_rows(std::size_t n) {
+  kel_runtime::expect(n <= kMaxCheckpointSenderRows, "tile program counts fit a checkpoint");
+  return static_cast<std::uint32_t>(n);
+}
+
 // A program being written: its words, and the cycle they reach, which every
 // step moves on by exactly the cycles of the words it appends.
 struct ProgramEmitter {
@@ -215,9 +221,9 @@ Status receive_run(ProgramEmitter& out, It first, It last, std::uint32_t until, 
       return fail(ScheduleReason::IncompatibleSimultaneousReceiveControls);
     }
     if (sink != nullptr && sink->checkpoints != nullptr) {
-      sink->checkpoints->push(Checkpoint{.after_pair = after_pair,
-                                         .limit = limit,
-                                         .sender_rows = checkpoint_count(sink->sender_rows),
+      sink->checkpoints->push(Checkpoint{.limit = limit,
+                                         .after_pair = after_pair,
+                                         .sender_rows = checkpoint_rows(sink->sender_rows),
                                          .receive_events = checkpoint_count(sink->events_before +
                                                                             static_cast<std::size_t>(next - first)),
                                          .word_count = checkpoint_count(out.words.len()),
@@ -510,9 +516,9 @@ Status encode_rest(const Rows& sender_rows, const Events& receive_events, std::u
     const std::size_t within_row = std::max(before_row, count_at_most(receive_events, row.end, before_row));
     TRY(sender_message(out, row, events(before_row), events(within_row)));
     next_event = within_row;
-    encoded.checkpoints.push(Checkpoint{.after_pair = 0,
-                                        .limit = 0,
-                                        .sender_rows = checkpoint_count(r + 1),
+    encoded.checkpoints.push(Checkpoint{.limit = 0,
+                                        .after_pair = 0,
+                                        .sender_rows = checkpoint_rows(r + 1),
                                         .receive_events = checkpoint_count(within_row),
                                         .word_count = checkpoint_count(encoded.words.len()),
                                         .cycle = out.cycle});
