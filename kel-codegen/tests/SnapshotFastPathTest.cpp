@@ -2,6 +2,7 @@
 // write and reads it to the same snapshot, and whatever it accepts of any
 // input (mutated documents included) the careful reader reads the same; the
 // reader as a whole, from memory or from a file, answers like the careful one.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "SnapshotJsonWriter.h"
 #include "exchange/CarefulSnapshotReader.h"
 #include "exchange/SnapshotFastPath.h"
+#include "kel_codegen/exchange/SnapshotFields.h"
 #include "kel_codegen/exchange/SnapshotReader.h"
 
 namespace kel_codegen::exchange {
@@ -89,6 +91,56 @@ TEST(SnapshotFastPath, StaysOutOfTheWayOfTightLimits) {
   EXPECT_FALSE(fast_parse_snapshot(json, SnapshotReadLimits{.max_depth = 2}).has_value());
   EXPECT_FALSE(fast_parse_snapshot(json, SnapshotReadLimits{.max_token_bytes = 8}).has_value());
   EXPECT_EQ(parse_snapshot(json, SnapshotReadLimits{.max_depth = 2}), careful_parse_snapshot(json, {.max_depth = 2}));
+}
+
+// The one-transfer document written from the fields table, with `changed`
+// written `copies` times.
+std::string table_document(SnapshotField changed, int copies, SnapshotRecord record = SnapshotRecord::Snapshot) {
+  const auto one_element = [&](SnapshotRecord element) {
+    std::string text(1, '[');
+    text += table_document(changed, copies, element);
+    return text += ']';
+  };
+  const auto value = [&](SnapshotField field) -> std::string {
+    switch (field) {
+      case SnapshotField::Phases:
+        return one_element(SnapshotRecord::Problem);
+      case SnapshotField::Transfers:
+        return one_element(SnapshotRecord::Transfer);
+      case SnapshotField::SourceAddresses:
+        return "[4096]";
+      case SnapshotField::Destinations:
+        return one_element(SnapshotRecord::Destination);
+      case SnapshotField::Width:
+        return "\"Paired64\"";
+      default:
+        return std::to_string(static_cast<int>(field) + 3);
+    }
+  };
+  std::string text = "{";
+  for (std::size_t position = 0; position < field_count(record); ++position) {
+    const SnapshotField field = field_at(record, position);
+    for (int copy = field == changed ? copies : 1; copy > 0; --copy)
+      text += (text.size() > 1 ? ", \"" : "\"") + std::string(snapshot_key(field)) + "\": " + value(field);
+  }
+  return text + "}";
+}
+
+// Both readers hold every field of the table mandatory and once only.
+TEST(SnapshotFastPath, EveryFieldOfTheTableIsRequiredOnceByBothReaders) {
+  const std::string whole = table_document(SnapshotField::Width, 1);
+  ASSERT_TRUE(fast_parse_snapshot(whole, {}).has_value()) << whole;
+  EXPECT_EQ(fast_parse_snapshot(whole, {}), careful_parse_snapshot(whole));
+  for (const SnapshotFieldEntry& entry : kSnapshotFields) {
+    for (const int copies : {0, 2}) {
+      const std::string json = table_document(entry.field, copies);
+      EXPECT_FALSE(fast_parse_snapshot(json, {}).has_value()) << json;
+      const auto careful = careful_parse_snapshot(json);
+      ASSERT_FALSE(careful.has_value()) << json;
+      EXPECT_EQ(careful.error().message,
+                fmt::format("{} field `{}`", copies == 0 ? "missing" : "duplicate", entry.key));
+    }
+  }
 }
 
 // A large document whose last transfer lacks a field: the file path gives up

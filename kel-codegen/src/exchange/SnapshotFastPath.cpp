@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kel_codegen/exchange/SnapshotFields.h"
+
 namespace kel_codegen::exchange {
 namespace {
 
@@ -120,21 +122,24 @@ class FastReader {
     return true;
   }
 
-  // `{ "key": value, ... }` with every field of `kFields` exactly once. `bit`
-  // names a key's field (0: give up); `value` reads the value of a field. The
-  // key is resolved before anything else is read: a refill moves the window.
-  template <std::uint32_t kFields, class Bit, class Value>
-  bool record(Bit&& bit, Value&& value) {
+  // `{ "key": value, ... }` with every field of `kRecord` exactly once;
+  // `value` reads the value of a field. The key is resolved before anything
+  // else is read: a refill moves the window.
+  template <SnapshotRecord kRecord, class Value>
+  bool record(Value&& value) {
     if (!consume('{')) return false;
     std::uint32_t seen = 0;
     do {
       std::string_view key;
       if (!string(key)) return false;
-      const std::uint32_t field = bit(key);
-      if (field == 0 || (seen & field) != 0 || !consume(':') || !value(field)) return false;
-      seen |= field;
+      const auto field = field_named<kRecord>(key);
+      if (!field) return false;
+      const std::uint32_t bit = field_bit(*field);
+      if ((seen & bit) != 0 || !consume(':') || !value(*field)) return false;
+      seen |= bit;
     } while (consume(','));
-    return seen == kFields && consume('}');
+    constexpr std::uint32_t kRequired = required_fields(kRecord);
+    return seen == kRequired && consume('}');
   }
 
   // `[ element, ... ]`, possibly empty.
@@ -151,19 +156,12 @@ class FastReader {
     return consume(']');
   }
 
-  static std::uint32_t snapshot_field(std::string_view key) {
-    if (key == "schema_version") return 1;
-    if (key == "tile_count") return 2;
-    if (key == "phases") return 4;
-    return 0;
-  }
-
   bool read_snapshot(ExchangeScheduleSnapshot& snapshot) {
-    return record<7>(snapshot_field, [&](std::uint32_t field) {
+    return record<SnapshotRecord::Snapshot>([&](SnapshotField field) {
       switch (field) {
-        case 1:
+        case SnapshotField::SchemaVersion:
           return integer(snapshot.schema_version);
-        case 2:
+        case SnapshotField::TileCount:
           return integer(snapshot.tile_count);
         default:
           return sequence([&] { return read_problem(snapshot.phases.emplace_back()); });
@@ -171,48 +169,26 @@ class FastReader {
     });
   }
 
-  static std::uint32_t problem_field(std::string_view key) {
-    if (key == "phase") return 1;
-    if (key == "transfers") return 2;
-    return 0;
-  }
-
   // A repeated phase id gives up: the careful reader keeps what validation
   // needs to reject it.
   bool read_problem(ExchangeScheduleProblem& problem) {
-    return record<3>(problem_field,
-                     [&](std::uint32_t field) {
-                       if (field == 1) return integer(problem.phase);
-                       return sequence([&] { return read_transfer(problem.transfers.emplace_back()); });
-                     }) &&
+    return record<SnapshotRecord::Problem>([&](SnapshotField field) {
+             if (field == SnapshotField::Phase) return integer(problem.phase);
+             return sequence([&] { return read_transfer(problem.transfers.emplace_back()); });
+           }) &&
            phase_ids_.insert(problem.phase).second;
   }
 
-  static std::uint32_t transfer_field(std::string_view key) {
-    switch (key.size()) {
-      case 6:
-        return key == "source" ? 1 : 0;
-      case 16:
-        return key == "source_addresses" ? 2 : 0;
-      case 12:
-        return key == "destinations" ? 4 : 0;
-      case 5:
-        return key == "words" ? 8 : key == "width" ? 16 : 0;
-      default:
-        return 0;
-    }
-  }
-
   bool read_transfer(ExchangeScheduleTransfer& transfer) {
-    return record<31>(transfer_field, [&](std::uint32_t field) {
+    return record<SnapshotRecord::Transfer>([&](SnapshotField field) {
       switch (field) {
-        case 1:
+        case SnapshotField::Source:
           return integer(transfer.source);
-        case 2:
+        case SnapshotField::SourceAddresses:
           return sequence([&] { return integer(transfer.source_addresses.emplace_back()); });
-        case 4:
+        case SnapshotField::Destinations:
           return sequence([&] { return read_destination(transfer.destinations.emplace_back()); });
-        case 8:
+        case SnapshotField::Words:
           return integer(transfer.words);
         default:
           return read_width(transfer.width);
@@ -220,30 +196,19 @@ class FastReader {
     });
   }
 
-  static std::uint32_t destination_field(std::string_view key) {
-    if (key == "tile") return 1;
-    if (key == "address") return 2;
-    return 0;
-  }
-
   bool read_destination(ExchangeScheduleDestination& destination) {
-    return record<3>(destination_field, [&](std::uint32_t field) {
-      return field == 1 ? integer(destination.tile) : integer(destination.address);
+    return record<SnapshotRecord::Destination>([&](SnapshotField field) {
+      return field == SnapshotField::DestinationTile ? integer(destination.tile) : integer(destination.address);
     });
   }
 
   bool read_width(ExchangeItemWidth& width) {
     std::string_view name;
     if (!string(name)) return false;
-    if (name == "Word32") {
-      width = ExchangeItemWidth::Word32;
-      return true;
-    }
-    if (name == "Paired64") {
-      width = ExchangeItemWidth::Paired64;
-      return true;
-    }
-    return false;
+    const auto named = width_named(name);
+    if (!named) return false;
+    width = *named;
+    return true;
   }
 
   const char* cur_ = nullptr;

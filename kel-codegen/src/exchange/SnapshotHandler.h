@@ -33,10 +33,10 @@ enum class FrameKind : std::uint8_t {
 
 struct Frame {
   FrameKind kind;
-  RecordId record;
+  SnapshotRecord record;
   Slot slot;              // Object/WidthObject: the pending value; Seq: the element
   std::size_t count = 0;  // Array: values seen; WidthObject: keys seen
-  std::uint8_t seen = 0;  // Object: one bit per field, in declared order
+  std::uint8_t seen = 0;  // Object: the bits of the fields seen
 };
 
 // Records snapshot fields from SAX events. Each event returns false after
@@ -122,7 +122,7 @@ class SnapshotHandler {
     if (slot == Slot::None) return false;
     if (slot == Slot::Skip) return enter_skipped();
     if (const auto record = record_slot(slot)) return open_record(*record, slot, FrameKind::Object);
-    if (slot == Slot::Width) return push({FrameKind::WidthObject, RecordId::Transfer, Slot::None});
+    if (slot == Slot::Width) return push({FrameKind::WidthObject, SnapshotRecord::Transfer, Slot::None});
     return invalid_type("map", slot);
   }
 
@@ -139,16 +139,15 @@ class SnapshotHandler {
       frame.slot = Slot::WidthUnit;
       return true;
     }
-    const Record& record = record_of(frame.record);
-    for (std::uint8_t i = 0; i < record.count; ++i) {
-      if (record.fields[i].key != key) continue;
-      const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
-      if (frame.seen & bit) return fail(fmt::format("duplicate field `{}`", record.fields[i].key));
-      frame.seen |= bit;
-      frame.slot = record.fields[i].slot;
+    const auto field = field_named(frame.record, key);
+    if (!field) {
+      frame.slot = Slot::Skip;
       return true;
     }
-    frame.slot = Slot::Skip;
+    const auto bit = static_cast<std::uint8_t>(field_bit(*field));
+    if (frame.seen & bit) return fail(fmt::format("duplicate field `{}`", snapshot_key(*field)));
+    frame.seen |= bit;
+    frame.slot = slot_of(*field);
     return true;
   }
 
@@ -162,9 +161,7 @@ class SnapshotHandler {
     if (frame.kind == FrameKind::WidthObject) {
       if (frame.count == 0) return fail("invalid type: empty map, expected enum ExchangeItemWidth");
     } else {
-      const Record& record = record_of(frame.record);
-      for (std::uint8_t i = 0; i < record.count; ++i)
-        if (!(frame.seen & (1u << i))) return fail(fmt::format("missing field `{}`", record.fields[i].key));
+      if (frame.seen != required_fields(frame.record)) return missing_field(frame);
       close_record(frame.record);
     }
     --depth_;
@@ -179,7 +176,7 @@ class SnapshotHandler {
     if (slot == Slot::Skip) return enter_skipped();
     if (const auto record = record_slot(slot)) return open_record(*record, slot, FrameKind::Array);
     if (const Slot element = element_slot(slot); element != Slot::None)
-      return push({FrameKind::Seq, RecordId::Snapshot, element});
+      return push({FrameKind::Seq, SnapshotRecord::Snapshot, element});
     return invalid_type("sequence", slot);
   }
 
@@ -191,10 +188,9 @@ class SnapshotHandler {
     }
     const Frame& frame = top();
     if (frame.kind == FrameKind::Array) {
-      const Record& record = record_of(frame.record);
-      if (frame.count != record.count)
-        return fail(fmt::format("invalid length {}, expected struct {} with {} elements", frame.count, record.name,
-                                record.count));
+      if (frame.count != field_count(frame.record))
+        return fail(fmt::format("invalid length {}, expected struct {} with {} elements", frame.count,
+                                record_name(frame.record), field_count(frame.record)));
       close_record(frame.record);
     }
     --depth_;
@@ -211,8 +207,8 @@ class SnapshotHandler {
   // Validation rejects a snapshot at its first repeated phase id, so the
   // phases after that one are read for their syntax only and not kept: a file
   // of repeated phases costs no memory beyond its first repeat.
-  void close_record(RecordId record) {
-    if (record != RecordId::Problem || discarding_) return;
+  void close_record(SnapshotRecord record) {
+    if (record != SnapshotRecord::Problem || discarding_) return;
     discarding_ = !phase_ids_.insert(problem_->phase).second;
   }
 
@@ -226,14 +222,14 @@ class SnapshotHandler {
     if (depth_ == 0) return Slot::Snapshot;
     Frame& frame = frames_[depth_ - 1];
     if (frame.kind != FrameKind::Array) return frame.slot;
-    const Record& record = record_of(frame.record);
     // Surplus elements are skipped and counted for the length error at the end.
-    const Slot slot = frame.count < record.count ? record.fields[frame.count].slot : Slot::Skip;
+    const Slot slot =
+        frame.count < field_count(frame.record) ? slot_of(field_at(frame.record, frame.count)) : Slot::Skip;
     ++frame.count;
     return slot;
   }
 
-  bool open_record(RecordId record, Slot slot, FrameKind kind) {
+  bool open_record(SnapshotRecord record, Slot slot, FrameKind kind) {
     if (!room_for_one_more()) return false;
     switch (slot) {
       case Slot::Problem:
@@ -292,8 +288,16 @@ class SnapshotHandler {
     return fail(fmt::format("invalid type: {}, expected {}", what, expectation(slot)));
   }
 
+  // Names the first field in declared order that the object lacks.
+  bool missing_field(const Frame& frame) {
+    std::size_t position = 0;
+    while (frame.seen & field_bit(field_at(frame.record, position))) ++position;
+    return fail(fmt::format("missing field `{}`", snapshot_key(field_at(frame.record, position))));
+  }
+
   bool unknown_variant(std::string_view name) {
-    return fail(fmt::format("unknown variant `{}`, expected `Word32` or `Paired64`", shown(name)));
+    return fail(fmt::format("unknown variant `{}`, expected `{}` or `{}`", shown(name), kExchangeItemWidthNames[0],
+                            kExchangeItemWidthNames[1]));
   }
 
   bool unexpected_event() {

@@ -7,7 +7,7 @@
 namespace kel_codegen::exchange::snapshot_reading {
 
 std::string expectation(Slot slot) {
-  if (const auto record = record_slot(slot)) return fmt::format("struct {}", record_of(*record).name);
+  if (const auto record = record_slot(slot)) return fmt::format("struct {}", record_name(*record));
   switch (slot) {
     case Slot::TileCount:
     case Slot::Source:

@@ -1,6 +1,6 @@
 // The snapshot's schema as the careful reader walks it: the slot each JSON
-// value fills, the records with their fields in declared order, and the
-// texts that messages show for them.
+// value fills (a field's from the fields table), and the texts that messages
+// show for records and slots.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
+#include "kel_codegen/exchange/SnapshotFields.h"
 
 namespace kel_codegen::exchange::snapshot_reading {
 
@@ -37,46 +38,54 @@ enum class Slot : std::uint8_t {
   None,
 };
 
-enum class RecordId : std::uint8_t { Snapshot, Problem, Transfer, Destination };
+// The slot a field's value fills.
+constexpr Slot slot_of(SnapshotField field) {
+  switch (field) {
+    case SnapshotField::SchemaVersion:
+      return Slot::SchemaVersion;
+    case SnapshotField::TileCount:
+      return Slot::TileCount;
+    case SnapshotField::Phases:
+      return Slot::Phases;
+    case SnapshotField::Phase:
+      return Slot::PhaseId;
+    case SnapshotField::Transfers:
+      return Slot::Transfers;
+    case SnapshotField::Source:
+      return Slot::Source;
+    case SnapshotField::SourceAddresses:
+      return Slot::SourceAddresses;
+    case SnapshotField::Destinations:
+      return Slot::Destinations;
+    case SnapshotField::Words:
+      return Slot::Words;
+    case SnapshotField::Width:
+      return Slot::Width;
+    case SnapshotField::DestinationTile:
+      return Slot::DestinationTile;
+    case SnapshotField::DestinationAddress:
+      return Slot::DestinationAddress;
+  }
+  return Slot::None;
+}
 
-struct Field {
-  std::string_view key;
-  Slot slot;
-};
+// The record's type as messages name it.
+constexpr std::string_view record_name(SnapshotRecord record) {
+  constexpr std::array<std::string_view, 4> kNames = {"ExchangeScheduleSnapshot", "ExchangeScheduleProblem",
+                                                      "ExchangeScheduleTransfer", "ExchangeScheduleDestination"};
+  return kNames[static_cast<std::size_t>(record)];
+}
 
-struct Record {
-  std::string_view name;
-  std::array<Field, 5> fields;
-  std::uint8_t count;
-};
-
-inline constexpr std::array<Record, 4> kRecords = {{
-    {"ExchangeScheduleSnapshot",
-     {{{"schema_version", Slot::SchemaVersion}, {"tile_count", Slot::TileCount}, {"phases", Slot::Phases}}},
-     3},
-    {"ExchangeScheduleProblem", {{{"phase", Slot::PhaseId}, {"transfers", Slot::Transfers}}}, 2},
-    {"ExchangeScheduleTransfer",
-     {{{"source", Slot::Source},
-       {"source_addresses", Slot::SourceAddresses},
-       {"destinations", Slot::Destinations},
-       {"words", Slot::Words},
-       {"width", Slot::Width}}},
-     5},
-    {"ExchangeScheduleDestination", {{{"tile", Slot::DestinationTile}, {"address", Slot::DestinationAddress}}}, 2},
-}};
-
-inline const Record& record_of(RecordId id) { return kRecords[static_cast<std::size_t>(id)]; }
-
-inline std::optional<RecordId> record_slot(Slot slot) {
+inline std::optional<SnapshotRecord> record_slot(Slot slot) {
   switch (slot) {
     case Slot::Snapshot:
-      return RecordId::Snapshot;
+      return SnapshotRecord::Snapshot;
     case Slot::Problem:
-      return RecordId::Problem;
+      return SnapshotRecord::Problem;
     case Slot::Transfer:
-      return RecordId::Transfer;
+      return SnapshotRecord::Transfer;
     case Slot::Destination:
-      return RecordId::Destination;
+      return SnapshotRecord::Destination;
     default:
       return std::nullopt;
   }
@@ -96,12 +105,6 @@ inline Slot element_slot(Slot slot) {
     default:
       return Slot::None;
   }
-}
-
-inline std::optional<ExchangeItemWidth> width_named(std::string_view name) {
-  if (name == "Word32") return ExchangeItemWidth::Word32;
-  if (name == "Paired64") return ExchangeItemWidth::Paired64;
-  return std::nullopt;
 }
 
 /// What a value in `slot` must be, as messages name it.
