@@ -150,6 +150,32 @@ void write_figures(JsonWriter& w, const PhaseFigures& f) {
   w.string(fmt::format("{:016x}", f.row_fingerprint));
 }
 
+template <class Numbers>
+void write_numbers(JsonWriter& w, const Numbers& numbers) {
+  w.begin_array();
+  for (const auto number : numbers) w.number(number);
+  w.end_array();
+}
+
+void write_search(JsonWriter& w, const ex::ScheduleSearchReport& search) {
+  w.begin_object();
+  const std::pair<const char*, std::uint64_t> counts[] = {
+      {"optimizerHorizonCycles", search.optimizer_horizon},
+      {"searchedHorizonCycles", search.searched_horizon},
+      {"optimizerPlacements", search.optimizer_placements},
+      {"placementsSpent", search.placements_spent},
+  };
+  for (const auto& [name, value] : counts) {
+    w.key(name);
+    w.number(value);
+  }
+  w.key("improvementHorizonCycles");
+  write_numbers(w, search.improvements);
+  w.key("order");
+  write_numbers(w, search.order);
+  w.end_object();
+}
+
 void write_phase(JsonWriter& w, const PhaseResult& p) {
   w.begin_object();
   write_figures(w, p.figures);
@@ -173,6 +199,10 @@ void write_phase(JsonWriter& w, const PhaseResult& p) {
   w.number(p.memory_lower_bound);
   w.key("memoryLowerBoundGapCycles");
   w.number(horizon > p.memory_lower_bound ? horizon - p.memory_lower_bound : 0);
+  if (p.search) {
+    w.key("search");
+    write_search(w, *p.search);
+  }
   w.end_object();
 }
 
@@ -196,6 +226,15 @@ void write_options(JsonWriter& w, const Arguments& args) {
   w.number(args.relocate_by);
   w.key("dumpTile");
   write_optional(w, args.dump_tile);
+  // Recorded only when given, so that other runs' documents stay as they were.
+  if (args.search_effort > 0) {
+    w.key("searchEffort");
+    w.number(args.search_effort);
+  }
+  if (args.orders) {
+    w.key("orders");
+    w.string(*args.orders);
+  }
   w.end_object();
 }
 
