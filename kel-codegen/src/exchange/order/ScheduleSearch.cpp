@@ -1,5 +1,6 @@
-// The search's moves: a critical transfer hoisted earlier, the whole order
-// jittered, the repair restarted from a jittered order, and the slots of a few
+// The search's moves: a critical transfer hoisted earlier, part of the chain
+// placed first, rivals on a critical transfer's tiles placed after it, the
+// whole order jittered, the repair restarted from a jittered order, and the slots of a few
 // consecutive critical transfers permuted exhaustively. Every move states a
 // priority per transfer; the order placed is the topological order that
 // follows those priorities, so every candidate respects every precedence.
@@ -30,6 +31,8 @@ constexpr std::int64_t kSlot = 1024;
 // Moves in a row that place nothing before the search gives up: a phase too
 // small to reorder would otherwise never spend its budget.
 constexpr std::size_t kIdleMovesLimit = 256;
+// Transfers sharing a tile with a critical transfer that one move considers.
+constexpr std::size_t kRivalsLimit = 8;
 // Consecutive critical transfers whose slots are permuted exhaustively.
 constexpr std::size_t kSubsetSize = 3;
 
@@ -47,24 +50,16 @@ class Search {
   }
 
   ScheduleSearchReport run() && {
+    // Tried in turn, each drawing its own variation.
+    static constexpr std::array<void (Search::*)(), 6> moves{
+        &Search::hoist_critical,           &Search::jitter,      &Search::restart_repair,
+        &Search::permute_critical_subset, &Search::hoist_chain, &Search::defer_tile_rivals,
+    };
     const std::size_t n = context_.problem().transfer_count();
     std::size_t idle = 0;
     for (std::uint64_t move = 0; n > 1 && spent() < budget_ && idle < kIdleMovesLimit; ++move) {
       const std::uint64_t before = spent();
-      switch (move % 4) {
-        case 0:
-          hoist_critical();
-          break;
-        case 1:
-          try_order(keyed_order(jittered_keys()));
-          break;
-        case 2:
-          restart_repair();
-          break;
-        default:
-          permute_critical_subset();
-          break;
-      }
+      (this->*moves[move % moves.size()])();
       idle = spent() == before ? idle + 1 : 0;
     }
     report_.searched_horizon = result_.schedule.horizon;
@@ -151,6 +146,8 @@ class Search {
     best_changed();
   }
 
+  void jitter() { try_order(keyed_order(jittered_keys())); }
+
   // A critical transfer placed earlier, by a distance drawn log-uniformly.
   void hoist_critical() {
     if (chain_.empty()) return;
@@ -162,6 +159,40 @@ class Search {
     std::vector<std::int64_t> keys = position_keys();
     keys[x] = static_cast<std::int64_t>(at - distance) * kSlot - 1;
     try_order(keyed_order(keys));
+  }
+
+  // A random part of the critical chain placed first, in chain order, so
+  // that the chain starts as early as its own precedences allow.
+  void hoist_chain() {
+    std::vector<std::int64_t> keys = position_keys();
+    const std::int64_t front = -static_cast<std::int64_t>(chain_.size()) * kSlot;
+    bool moved = false;
+    for (std::size_t i = 0; i < chain_.size(); ++i)
+      if (draw(2) == 0) {
+        keys[chain_[i]] = front + static_cast<std::int64_t>(i);
+        moved = true;
+      }
+    if (moved) try_order(keyed_order(keys));
+  }
+
+  // Some of the transfers placed shortly before a critical transfer on one of
+  // its tiles placed right after it instead, so that it takes the tile first.
+  void defer_tile_rivals() {
+    if (chain_.empty()) return;
+    const std::size_t x = chain_[draw(chain_.size())];
+    const std::span<const PendingTransfer> pending = context_.pending();
+    const auto critical_tiles = pending[x].tiles();
+    const std::vector<std::size_t>& order = result_.schedule.order;
+    std::vector<std::int64_t> keys = position_keys();
+    std::size_t deferred = 0;
+    for (std::size_t at = position_[x]; at-- > 0 && deferred < kRivalsLimit;) {
+      const std::size_t rival = order[at];
+      const auto shares = [&](std::uint16_t tile) { return std::ranges::find(critical_tiles, tile) != critical_tiles.end(); };
+      if (std::ranges::none_of(pending[rival].tiles(), shares)) continue;
+      ++deferred;
+      if (draw(2) == 0) keys[rival] = static_cast<std::int64_t>(position_[x]) * kSlot + static_cast<std::int64_t>(deferred);
+    }
+    if (deferred > 0) try_order(keyed_order(keys));
   }
 
   // The repair of a jittered order, which need not be shorter itself: the
