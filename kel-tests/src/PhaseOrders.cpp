@@ -2,14 +2,13 @@
 // precedences, as the scheduler derives them from the transfers.
 #include "PhaseOrders.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "JsonValue.h"
+#include "TextFile.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
 #include "kel_codegen/exchange/SchedulingProblem.h"
 
@@ -20,22 +19,6 @@ namespace ex = kel_codegen::exchange;
 namespace {
 
 using Kind = JsonValue::Kind;
-
-std::expected<std::string, ErrorChain> read_text(const std::string& path) {
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  const auto os_error = [](int error) {
-    return std::unexpected(ErrorChain(fmt::format("{} (os error {})", std::strerror(error), error)));
-  };
-  if (stream == nullptr) return os_error(errno);
-  std::string text;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
-  const int error = std::ferror(stream) ? errno : 0;
-  std::fclose(stream);
-  if (error != 0) return os_error(error);
-  return text;
-}
 
 template <typename T>
 std::optional<T> integer(const JsonValue& value) {
@@ -103,7 +86,7 @@ std::expected<void, ErrorChain> check_order(const ex::ExchangeScheduleProblem& p
 
 std::expected<PhaseOrders, ErrorChain> read_phase_orders(const std::string& path, const LoadedBenchmark& loaded) {
   const auto context = fmt::format("read orders {}", path);
-  auto text = read_text(path);
+  auto text = read_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context(context));
   auto document = parse_json(*text);
   if (!document) return std::unexpected(ErrorChain(std::move(document.error())).context(context));

@@ -118,6 +118,13 @@ void write_samples(JsonWriter& w, std::span<const Sample> samples) {
   w.end_array();
 }
 
+void write_counts(JsonWriter& w, std::span<const std::pair<const char*, std::uint64_t>> counts) {
+  for (const auto& [name, value] : counts) {
+    w.key(name);
+    w.number(value);
+  }
+}
+
 void write_figures(JsonWriter& w, const PhaseFigures& f) {
   const std::pair<const char*, std::uint64_t> counts[] = {
       {"phase", f.phase},
@@ -131,10 +138,7 @@ void write_figures(JsonWriter& w, const PhaseFigures& f) {
       {"rowWords", f.row_words},
       {"maximumRowWords", f.maximum_row_words},
   };
-  for (const auto& [name, value] : counts) {
-    w.key(name);
-    w.number(value);
-  }
+  write_counts(w, counts);
   const std::pair<const char*, double> times[] = {
       {"scheduleCodegenMinMs", f.schedule_min_ms},       {"scheduleCodegenMedianMs", f.schedule_median_ms},
       {"scheduleCodegenP95Ms", f.schedule_p95_ms},       {"scheduleCodegenMaxMs", f.schedule_max_ms},
@@ -165,10 +169,7 @@ void write_search(JsonWriter& w, const ex::ScheduleSearchReport& search) {
       {"optimizerPlacements", search.optimizer_placements},
       {"placementsSpent", search.placements_spent},
   };
-  for (const auto& [name, value] : counts) {
-    w.key(name);
-    w.number(value);
-  }
+  write_counts(w, counts);
   w.key("improvementHorizonCycles");
   write_numbers(w, search.improvements);
   w.key("order");
