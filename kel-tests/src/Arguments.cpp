@@ -73,6 +73,18 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
   CLI::Option* trace = app.add_option("--export-trace", export_trace,
                                       "Write the schedules of the first timed runs as trace events to this file")
                            ->type_name("<FILE>");
+  CLI::Option* search_effort =
+      app.add_option("--search-effort", args.search_effort,
+                     "After the optimiser, spend this many times its placements searching for a strictly shorter "
+                     "schedule; the results document records the search and each phase's winning order")
+          ->type_name("<N>")
+          ->check(decimal_of_width<std::uint32_t>());
+  std::string orders;
+  CLI::Option* orders_option =
+      app.add_option("--orders", orders,
+                     "Place each selected phase's transfers in the order that this results document (written with "
+                     "--search-effort and --export-json) records for the phase, instead of optimising")
+          ->type_name("<FILE>");
   CLI::Option* list_phases =
       app.add_flag("--list-phases", args.list_phases,
                    "List each phase of the snapshot (id, transfers, destinations) and schedule nothing");
@@ -82,7 +94,7 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
       app.get_option("--phase"),         app.get_option("--warmup"),        app.get_option("--iterations"),
       first_iteration_only,              select_widths,                     replay_cache,
       app.get_option("--relocate-by"),   dump,                              json,
-      trace};
+      trace,                             search_effort,                     orders_option};
 
   const auto exit = parse_command_line(app, kCommandName, "SNAPSHOT [OPTIONS]", [&] {
     // CLI11 accepts `--flag=value` and repeated flags; this command's flags
@@ -102,6 +114,10 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
         if (option->count() > 0)
           throw CLI::ValidationError(
               fmt::format("--list-phases schedules nothing and takes no {}", option->get_name()));
+    // The recipe cache remembers optimised schedules only.
+    for (const CLI::Option* option : {search_effort, orders_option})
+      if (option->count() > 0 && select_widths->count() > 0)
+        throw CLI::ValidationError(fmt::format("{} cannot be combined with --select-widths", option->get_name()));
     // Both exports write a temporary file named after their target.
     if (json->count() > 0 && trace->count() > 0 && same_file(export_json, export_trace))
       throw CLI::ValidationError("--export-json and --export-trace name the same file");
@@ -110,6 +126,7 @@ std::variant<Arguments, CommandLineExit> parse_arguments(int argc, const char* c
   if (dump->count() > 0) args.dump_tile = dump_tile;
   if (json->count() > 0) args.export_json = export_json;
   if (trace->count() > 0) args.export_trace = export_trace;
+  if (orders_option->count() > 0) args.orders = orders;
   args.command_line.assign(argv, argv + argc);
   return args;
 }

@@ -50,13 +50,14 @@ std::expected<Lowered, ErrorChain> cached_run(ex::reuse::ExchangeScheduleCache& 
 }
 
 // One run as the options define it; emptying the cache belongs to the run.
-std::expected<Lowered, ErrorChain> lower(const Arguments& args, ex::reuse::ExchangeScheduleCache& cache,
-                                         std::uint16_t tile_count, const ex::ExchangeScheduleProblem& problem) {
+std::expected<Lowered, ErrorChain> lower(const Arguments& args, const ex::ScheduleSearchOptions& search,
+                                         ex::reuse::ExchangeScheduleCache& cache, std::uint16_t tile_count,
+                                         const ex::ExchangeScheduleProblem& problem) {
   if (args.select_widths) {
     if (!args.replay_cache) cache.clear();
     return cached_run(cache, tile_count, problem);
   }
-  auto run = ex::schedule_exchange_problem(tile_count, problem);
+  auto run = ex::schedule_exchange_problem(tile_count, problem, search);
   if (!run) return std::unexpected(ErrorChain(std::move(run).error()));
   return Lowered{std::move(*run), std::nullopt};
 }
@@ -107,7 +108,8 @@ std::expected<ex::ExchangeScheduleProblem, ErrorChain> relocate_problem(const ex
 namespace {
 
 std::expected<void, ErrorChain> run_phase_unguarded(const Arguments& args, std::uint16_t tile_count,
-                                                    const ex::ExchangeScheduleProblem& selected, std::FILE* out,
+                                                    const ex::ExchangeScheduleProblem& selected,
+                                                    const ex::ScheduleSearchOptions& search, std::FILE* out,
                                                     RunObserver& observer) {
   ex::reuse::ExchangeScheduleCache cache;
   if (args.replay_cache) {
@@ -129,7 +131,7 @@ std::expected<void, ErrorChain> run_phase_unguarded(const Arguments& args, std::
 
   for (std::size_t i = 0; i < args.warmup; ++i) {
     observer.run_starting(RunKind::Warmup, i, args.warmup);
-    auto lowered = lower(args, cache, tile_count, problem);
+    auto lowered = lower(args, search, cache, tile_count, problem);
     if (!lowered) return std::unexpected(std::move(lowered).error());
     if (auto valid = validate(tile_count, lowered->scheduled(problem), lowered->run); !valid) return valid;
   }
@@ -153,7 +155,7 @@ std::expected<void, ErrorChain> run_phase_unguarded(const Arguments& args, std::
     std::optional<ex::ScopedLoweringStageSink> stage_sink;
     if (!reference && observer.wants_stage_times()) stage_sink.emplace(stages);
     const auto run_started = Clock::now();
-    auto lowered = lower(args, cache, tile_count, problem);
+    auto lowered = lower(args, search, cache, tile_count, problem);
     const auto run_finished = Clock::now();
     stage_sink.reset();
     if (!lowered) return std::unexpected(std::move(lowered).error());
@@ -189,13 +191,14 @@ std::expected<void, ErrorChain> run_phase_unguarded(const Arguments& args, std::
 }  // namespace
 
 std::expected<void, ErrorChain> run_phase(const Arguments& args, std::uint16_t tile_count,
-                                          const ex::ExchangeScheduleProblem& selected, std::FILE* out,
+                                          const ex::ExchangeScheduleProblem& selected,
+                                          const ex::ScheduleSearchOptions& search, std::FILE* out,
                                           RunObserver& observer) {
   // An allocation failure anywhere in the phase unwinds to here, releasing
   // the phase's memory on the way, so it can still be reported; the lines of
   // earlier phases are already out.
   try {
-    return run_phase_unguarded(args, tile_count, selected, out, observer);
+    return run_phase_unguarded(args, tile_count, selected, search, out, observer);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

@@ -118,6 +118,13 @@ void write_samples(JsonWriter& w, std::span<const Sample> samples) {
   w.end_array();
 }
 
+void write_counts(JsonWriter& w, std::span<const std::pair<const char*, std::uint64_t>> counts) {
+  for (const auto& [name, value] : counts) {
+    w.key(name);
+    w.number(value);
+  }
+}
+
 void write_figures(JsonWriter& w, const PhaseFigures& f) {
   const std::pair<const char*, std::uint64_t> counts[] = {
       {"phase", f.phase},
@@ -131,10 +138,7 @@ void write_figures(JsonWriter& w, const PhaseFigures& f) {
       {"rowWords", f.row_words},
       {"maximumRowWords", f.maximum_row_words},
   };
-  for (const auto& [name, value] : counts) {
-    w.key(name);
-    w.number(value);
-  }
+  write_counts(w, counts);
   const std::pair<const char*, double> times[] = {
       {"scheduleCodegenMinMs", f.schedule_min_ms},       {"scheduleCodegenMedianMs", f.schedule_median_ms},
       {"scheduleCodegenP95Ms", f.schedule_p95_ms},       {"scheduleCodegenMaxMs", f.schedule_max_ms},
@@ -148,6 +152,29 @@ void write_figures(JsonWriter& w, const PhaseFigures& f) {
   w.boolean(f.reused);
   w.key("rowFingerprint");
   w.string(fmt::format("{:016x}", f.row_fingerprint));
+}
+
+template <class Numbers>
+void write_numbers(JsonWriter& w, const Numbers& numbers) {
+  w.begin_array();
+  for (const auto number : numbers) w.number(number);
+  w.end_array();
+}
+
+void write_search(JsonWriter& w, const ex::ScheduleSearchReport& search) {
+  w.begin_object();
+  const std::pair<const char*, std::uint64_t> counts[] = {
+      {"optimizerHorizonCycles", search.optimizer_horizon},
+      {"searchedHorizonCycles", search.searched_horizon},
+      {"optimizerPlacements", search.optimizer_placements},
+      {"placementsSpent", search.placements_spent},
+  };
+  write_counts(w, counts);
+  w.key("improvementHorizonCycles");
+  write_numbers(w, search.improvements);
+  w.key("order");
+  write_numbers(w, search.order);
+  w.end_object();
 }
 
 void write_phase(JsonWriter& w, const PhaseResult& p) {
@@ -173,6 +200,10 @@ void write_phase(JsonWriter& w, const PhaseResult& p) {
   w.number(p.memory_lower_bound);
   w.key("memoryLowerBoundGapCycles");
   w.number(horizon > p.memory_lower_bound ? horizon - p.memory_lower_bound : 0);
+  if (p.search) {
+    w.key("search");
+    write_search(w, *p.search);
+  }
   w.end_object();
 }
 
@@ -196,6 +227,15 @@ void write_options(JsonWriter& w, const Arguments& args) {
   w.number(args.relocate_by);
   w.key("dumpTile");
   write_optional(w, args.dump_tile);
+  // Recorded only when given, so that other runs' documents stay as they were.
+  if (args.search_effort > 0) {
+    w.key("searchEffort");
+    w.number(args.search_effort);
+  }
+  if (args.orders) {
+    w.key("orders");
+    w.string(*args.orders);
+  }
   w.end_object();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kel_codegen/exchange/LoweringStages.h"
+#include "kel_codegen/exchange/ScheduleSearch.h"
 #include "kel_tests/Arguments.h"
 #include "kel_tests/ErrorChain.h"
 #include "kel_tests/PhaseReport.h"
@@ -30,6 +31,8 @@ struct PhaseResult {
   std::vector<Sample> validation_samples;  ///< run order
   kel_codegen::exchange::LoweringStageTimes stages;
   std::uint32_t memory_lower_bound = 0;
+  /// What the search spent and found, when the run searched.
+  std::optional<kel_codegen::exchange::ScheduleSearchReport> search;
 };
 
 class ResultsDocument {

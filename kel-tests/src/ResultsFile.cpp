@@ -6,15 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
 #include "JsonValue.h"
+#include "TextFile.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_tests {
@@ -168,19 +167,9 @@ std::expected<ResultsFile, std::string> parse_results_document(std::string_view 
 
 std::expected<ResultsFile, ErrorChain> read_results_file(const std::filesystem::path& path) {
   const auto context = fmt::format("read results file {}", path.string());
-  const auto os_error = [&](int error) {
-    return std::unexpected(ErrorChain(fmt::format("{} (os error {})", std::strerror(error), error)).context(context));
-  };
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return os_error(errno);
-  std::string text;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
-  const int error = std::ferror(stream) ? errno : 0;
-  std::fclose(stream);
-  if (error != 0) return os_error(error);
-  auto file = parse_results_document(text);
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(std::move(text.error()).context(context));
+  auto file = parse_results_document(*text);
   if (!file) return std::unexpected(ErrorChain(std::move(file.error())).context(context));
   file->path = path.string();
   return std::move(*file);

@@ -54,6 +54,7 @@ std::expected<void, ErrorChain> RunExports::first_timed_run(const ex::ExchangeSc
   auto pending = ex::pending_from_problem(scheduled, tile_count_);
   if (!pending) return std::unexpected(ErrorChain(std::move(pending).error()));
   pending_.stages = stages;
+  pending_.search = run.search;
   pending_.memory_lower_bound = ex::memory_element_lower_bound(*pending, tile_count_);
   if (trace_) return trace_->write_phase(position_, scheduled, run, stages, pending_.memory_lower_bound);
   return {};

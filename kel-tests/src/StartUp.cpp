@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "kel_codegen/exchange/SnapshotReader.h"
 #include "kel_runtime/Try.h"
 #include "kel_tests/PhaseRun.h"
+#include "PhaseOrders.h"
 #include "ReportOutput.h"
 #include "RunExports.h"
 
@@ -55,7 +57,7 @@ std::expected<LoadedBenchmark, ErrorChain> load_benchmark(const Arguments& args)
   auto parsed = ex::read_snapshot(file.get());
   if (!parsed)
     return std::unexpected(ErrorChain(parsed.error().display()).context(fmt::format("parse {}", args.snapshot)));
-  LoadedBenchmark loaded{std::move(*parsed), {}};
+  LoadedBenchmark loaded{std::move(*parsed), {}, {}};
   file.reset();
 
   if (auto valid = validate_snapshot(loaded.snapshot); !valid) return std::unexpected(std::move(valid).error());
@@ -78,6 +80,11 @@ std::expected<LoadedBenchmark, ErrorChain> load_benchmark(const Arguments& args)
 
   for (std::size_t i = 0; i < loaded.snapshot.phases.size(); ++i)
     if (wanted.empty() || wanted.contains(loaded.snapshot.phases[i].phase)) loaded.selected.push_back(i);
+  if (args.orders) {
+    auto orders = read_phase_orders(*args.orders, loaded);
+    if (!orders) return std::unexpected(std::move(orders).error());
+    loaded.orders = std::move(*orders);
+  }
   return loaded;
 }
 
@@ -99,7 +106,10 @@ std::expected<void, ErrorChain> run_observed(const Arguments& args, RunObserver&
   for (std::size_t k = 0; k < loaded->selected.size(); ++k) {
     const auto& problem = loaded->snapshot.phases[loaded->selected[k]];
     observer.phase_started(k, loaded->selected.size(), problem.phase, loaded->snapshot.tile_count);
-    auto phase = run_phase(args, loaded->snapshot.tile_count, problem, stdout, observer);
+    kel_codegen::exchange::ScheduleSearchOptions search{args.search_effort, std::nullopt};
+    if (const auto order = loaded->orders.find(problem.phase); order != loaded->orders.end())
+      search.order = std::span<const std::size_t>(order->second);
+    auto phase = run_phase(args, loaded->snapshot.tile_count, problem, search, stdout, observer);
     if (!phase) return phase;
   }
 

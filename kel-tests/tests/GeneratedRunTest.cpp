@@ -319,4 +319,102 @@ TEST_F(GeneratedRun, GeneratorReportsOutputAndUsageErrors) {
   EXPECT_NE(help.out.find("--family"), std::string::npos);
 }
 
+
+// The "search" object of every phase entry of a results document, in order.
+std::vector<std::string> search_entries(const std::string& document) {
+  std::vector<std::string> found;
+  const std::string key = "\"search\":";
+  for (std::size_t at = document.find(key); at != std::string::npos; at = document.find(key, at + 1))
+    found.push_back(document.substr(at, document.find('}', at) - at + 1));
+  return found;
+}
+
+// The fields of a phase line that describe its schedule.
+std::string schedule_fields(const std::string& line) {
+  std::string kept;
+  for (const std::string key : {" horizonCycles=", " rowWords=", " maximumRowWords=", " rowFingerprint="}) {
+    const std::size_t at = line.find(key);
+    kept += line.substr(at, line.find(' ', at + 1) - at);
+  }
+  return kept;
+}
+
+TEST_F(GeneratedRun, SearchedSchedulesValidateAgreeAcrossProcessesAndReplayFromTheirOrders) {
+  for (const std::string family : {"halo", "permutation", "mix", "overlap"}) {
+    SCOPED_TRACE(family);
+    const std::string snapshot = generate(
+        {"--family", family, "--tiles", "64", "--phases", "2", "--transfers", "120", "--max-words", "2048"});
+    const std::string first = (dir_ / (family + "-a.json")).string(), second = (dir_ / (family + "-b.json")).string();
+    const ProcessResult a = run_process(kBench, {snapshot, "--search-effort", "3", "--export-json", first});
+    const ProcessResult b = run_process(kBench, {snapshot, "--search-effort", "3", "--export-json", second});
+    const std::vector<std::string> lines = passed_phase_lines(a, 2);
+    EXPECT_EQ(without_timings(a.out), without_timings(b.out));
+    const std::vector<std::string> searched = search_entries(slurp(first));
+    ASSERT_EQ(searched.size(), 2u);
+    EXPECT_EQ(searched, search_entries(slurp(second)));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(number_after(searched[i], "\"searchedHorizonCycles\":"), number_after(lines[i], " horizonCycles="));
+      EXPECT_LE(number_after(searched[i], "\"searchedHorizonCycles\":"),
+                number_after(searched[i], "\"optimizerHorizonCycles\":"));
+      EXPECT_GT(number_after(searched[i], "\"placementsSpent\":"), 0u) << searched[i];
+    }
+
+    const std::vector<std::string> replayed = passed_phase_lines(run_process(kBench, {snapshot, "--orders", first}), 2);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(schedule_fields(replayed[i]), schedule_fields(lines[i]));
+  }
+}
+
+TEST_F(GeneratedRun, OrdersThatAreNotTopologicalPermutationsAreErrorsNamingThePhase) {
+  const std::string snapshot =
+      generate({"--family", "overlap", "--tiles", "64", "--phases", "1", "--transfers", "120", "--max-words", "2048"});
+  const std::string recorded = (dir_ / "recorded.json").string();
+  ASSERT_EQ(run_process(kBench, {snapshot, "--search-effort", "1", "--export-json", recorded}).status, 0);
+  const std::string document = slurp(recorded);
+  const std::size_t phase = number_after(document, "\"phase\":");
+  const std::string order_key = "\"order\": [";
+  const std::size_t order_at = document.find(order_key) + order_key.size();
+  std::vector<std::size_t> order;
+  for (std::istringstream in(document.substr(order_at, document.find(']', order_at) - order_at)); in.good();) {
+    std::size_t x = 0;
+    char comma = 0;
+    in >> x >> comma;
+    order.push_back(x);
+  }
+  ASSERT_EQ(order.size(), 120u);
+  const auto listed = [](const std::vector<std::size_t>& xs) {
+    std::string text;
+    for (const std::size_t x : xs) {
+      if (!text.empty()) text += ',';
+      text += std::to_string(x);
+    }
+    return text;
+  };
+  std::vector<std::size_t> repeated = order, reversed(order.rbegin(), order.rend());
+  repeated[1] = repeated[0];
+  const std::string not_topological = "phase " + std::to_string(phase) + " order is not a topological permutation";
+  const struct {
+    std::string name;
+    std::string order;
+    std::string expected;
+  } cases[] = {
+      {"repeated", listed(repeated), not_topological},
+      {"reversed", listed(reversed), not_topological},
+      {"short", listed({order.begin(), order.end() - 1}), not_topological},
+      {"outside", listed(order) + ",120", not_topological},
+      {"malformed", "\"x\"", "phase " + std::to_string(phase) + " order: expected an array of transfer indices"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file =
+        write(c.name + ".json", "{\"format\":\"exchange_schedule_bench.results\",\"phases\":[{\"phase\":" +
+                                    std::to_string(phase) + ",\"search\":{\"order\":[" + c.order + "]}}]}");
+    const ProcessResult run = run_process(kBench, {snapshot, "--orders", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+  }
+  const ProcessResult cached = run_process(kBench, {snapshot, "--search-effort", "1", "--select-widths"});
+  EXPECT_EQ(cached.status, 2) << cached.err;
+}
+
 }  // namespace

@@ -300,6 +300,7 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
                                                                                  std::size_t x, std::uint32_t ready,
                                                                                  std::span<TileFrontier> frontier) {
   const std::span<const PendingTransfer> pending = context.pending();
+  context.count_placement();
   // Converted transfers always satisfy these; anything else would index past
   // the per-tile and per-transfer tables.
   kel_runtime::expect(x < pending.size() && x < placements.size(), "transfer index inside the phase");

@@ -47,24 +47,6 @@ bool candidate_events_enabled() {
           kel_runtime::event_enabled(kel_runtime::Level::Debug, kDiagnosticTarget));
 }
 
-// The candidate placed in `order` if it beats `best_horizon` and its programs
-// encode; nothing otherwise. A loser's programs are never proved and its
-// placement stops once it cannot win, unless its events are logged: then it
-// is placed and proved whole, as the log of a full materialisation shows it.
-std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
-                                                        std::uint32_t best_horizon) {
-  std::optional<MaterializedSchedule> candidate;
-  if (candidate_events_enabled()) [[unlikely]] {
-    if (auto placed = place_schedule_order(context, order, ProofMode::Deferred)) candidate = std::move(*placed);
-  } else {
-    candidate = place_schedule_order_below(context, order, best_horizon);
-  }
-  if (!candidate) return std::nullopt;
-  if (keep_proved(context, *candidate) && candidate->horizon < best_horizon) return candidate;
-  context.schedule_storage().give_back(std::move(*candidate));
-  return std::nullopt;
-}
-
 // The greedy schedule with its programs proved at the end, by a scheduler
 // made here for a retry to reuse.
 std::expected<MaterializedSchedule, ExchangeLoweringError> first_greedy_run(
@@ -101,12 +83,6 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> greedy_retry(const Ph
   return retried;
 }
 
-// Makes `candidate` the best schedule, keeping the storage of the one it
-// replaces.
-void replace_best(const PhaseContext& context, OptimizedSchedule& result, MaterializedSchedule&& candidate) {
-  context.schedule_storage().give_back(std::exchange(result.schedule, std::move(candidate)));
-}
-
 }  // namespace
 
 std::string_view strategy_label(ScheduleStrategy strategy) {
@@ -121,6 +97,27 @@ std::string_view strategy_label(ScheduleStrategy strategy) {
       return "reused";
   }
   return {};
+}
+
+// A loser's programs are never proved and its placement stops once it cannot
+// win, unless its events are logged: then it is placed and proved whole, as
+// the log of a full materialisation shows it.
+std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
+                                                        std::uint32_t best_horizon) {
+  std::optional<MaterializedSchedule> candidate;
+  if (candidate_events_enabled()) [[unlikely]] {
+    if (auto placed = place_schedule_order(context, order, ProofMode::Deferred)) candidate = std::move(*placed);
+  } else {
+    candidate = place_schedule_order_below(context, order, best_horizon);
+  }
+  if (!candidate) return std::nullopt;
+  if (keep_proved(context, *candidate) && candidate->horizon < best_horizon) return candidate;
+  context.schedule_storage().give_back(std::move(*candidate));
+  return std::nullopt;
+}
+
+void replace_best(const PhaseContext& context, OptimizedSchedule& result, MaterializedSchedule&& candidate) {
+  context.schedule_storage().give_back(std::exchange(result.schedule, std::move(candidate)));
 }
 
 bool is_alignment_failure(const ExchangeLoweringError& error) {
@@ -190,6 +187,20 @@ std::expected<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedul
   }
   result.programs = std::exchange(result.schedule.programs, std::nullopt);
   return result;
+}
+
+std::expected<OptimizedSchedule, ExchangeLoweringError> schedule_given_order(const PhaseContext& context,
+                                                                           std::span<const std::size_t> order) {
+  MaterializedSchedule schedule = TRY(materialize_with_alignment_retry(
+      [&](ProofMode proof) { return materialize_schedule_order(context, order, proof); }));
+  const std::uint32_t horizon = schedule.horizon;
+  std::optional<kel_exchange::PhasePrograms> programs = std::exchange(schedule.programs, std::nullopt);
+  return OptimizedSchedule{std::move(schedule),
+                           ScheduleStrategy::FullDuplex,
+                           0,
+                           horizon,
+                           endpoint_work_lower_bound(context.pending(), context.tile_count()),
+                           std::move(programs)};
 }
 
 std::expected<ScheduledPending, ExchangeLoweringError> optimize_owned_pending(const kel_exchange::Topology& topology,

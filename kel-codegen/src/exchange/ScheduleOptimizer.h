@@ -65,6 +65,20 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_with_alig
   return materialize(ProofMode::AtEveryPlacement);
 }
 
+/// The candidate placed in `order` if it beats `best_horizon` and its
+/// programs encode, proved; nothing otherwise.
+std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
+                                                        std::uint32_t best_horizon);
+
+/// Makes `candidate` the best schedule of `result`, keeping the storage of
+/// the one it replaces.
+void replace_best(const PhaseContext& context, OptimizedSchedule& result, MaterializedSchedule&& candidate);
+
+/// The schedule of one given order, with the optimiser's alignment retry,
+/// in place of the optimiser's own: its horizon is also the initial one.
+[[nodiscard]] std::expected<OptimizedSchedule, ExchangeLoweringError> schedule_given_order(
+    const PhaseContext& context, std::span<const std::size_t> order);
+
 /// The largest send or receive work of any tile, clamped to u32.
 std::uint32_t endpoint_work_lower_bound(std::span<const PendingTransfer> pending, std::uint16_t tile_count);
 

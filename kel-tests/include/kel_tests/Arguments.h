@@ -27,6 +27,8 @@ struct Arguments {
   std::optional<std::size_t> dump_tile;
   std::optional<std::string> export_json;   ///< results document path
   std::optional<std::string> export_trace;  ///< trace-event file path
+  std::uint32_t search_effort = 0;          ///< 0: no search after the optimiser
+  std::optional<std::string> orders;        ///< results document whose orders are placed
   bool list_phases = false;                 ///< list the snapshot's phases, schedule nothing
   std::vector<std::string> command_line;    ///< argv as given
 };

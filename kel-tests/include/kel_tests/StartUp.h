@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <vector>
 
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
@@ -16,6 +18,8 @@ struct LoadedBenchmark {
   kel_codegen::exchange::ExchangeScheduleSnapshot snapshot;
   /// Indices into `snapshot.phases`, in the snapshot's array order.
   std::vector<std::size_t> selected;
+  /// With --orders, the order of every selected phase, by phase.
+  std::map<std::uint32_t, std::vector<std::size_t>> orders;
 };
 
 /// Opens, parses and validates the snapshot, applies the first-iteration cut

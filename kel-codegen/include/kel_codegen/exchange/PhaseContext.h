@@ -85,6 +85,12 @@ class PhaseContext {
   /// Each transfer's endpoint signature with the destinations in `order`.
   const EndpointSignatures& signatures(DestinationOrder order) const;
 
+  /// Transfers placed so far by every materialisation of the phase, the unit
+  /// in which a search's effort is budgeted. Counting changes no result, so
+  /// a const context counts.
+  std::uint64_t placements() const { return placements_; }
+  void count_placement() const { ++placements_; }
+
   /// Hands the receive configuration on once the phase is scheduled.
   ReceiveConfiguration release_receive_configuration() && { return std::move(receive_); }
 
@@ -98,6 +104,7 @@ class PhaseContext {
   std::unique_ptr<ScheduleStorage> storage_;
   std::unique_ptr<const EndpointSignatures> listed_;
   std::unique_ptr<const EndpointSignatures> ascending_;
+  mutable std::uint64_t placements_ = 0;
 };
 
 }  // namespace kel_codegen::exchange

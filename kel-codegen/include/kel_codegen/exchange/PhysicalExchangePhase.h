@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kel_codegen/exchange/ExchangeActivity.h"
+#include "kel_codegen/exchange/ScheduleSearch.h"
 #include "kel_codegen/exchange/TransferPlacement.h"
 
 namespace kel_codegen::exchange {
@@ -43,6 +44,8 @@ struct ExchangeRun {
   std::uint32_t initial_horizon = 0;
   std::uint32_t endpoint_lower_bound = 0;
   bool reused = false;
+  /// What the search spent and found, when one ran.
+  std::optional<ScheduleSearchReport> search;
 };
 
 }  // namespace kel_codegen::exchange
