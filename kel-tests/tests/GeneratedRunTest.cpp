@@ -358,6 +358,13 @@ TEST_F(GeneratedRun, SearchedSchedulesValidateAgreeAcrossProcessesAndReplayFromT
                 number_after(searched[i], "\"optimizerHorizonCycles\":"));
       EXPECT_GT(number_after(searched[i], "\"placementsSpent\":"), 0u) << searched[i];
     }
+    // Logged candidates are placed whole, yet the budget buys the same search.
+    const std::string logged = (dir_ / (family + "-logged.json")).string();
+    ASSERT_EQ(run_process(kBench, {snapshot, "--search-effort", "3", "--export-json", logged},
+                          {{"KEL_LOG", "kel_exchange::diagnostic=debug"}})
+                  .status,
+              0);
+    EXPECT_EQ(search_entries(slurp(logged)), searched);
 
     const std::vector<std::string> replayed = passed_phase_lines(run_process(kBench, {snapshot, "--orders", first}), 2);
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(schedule_fields(replayed[i]), schedule_fields(lines[i]));

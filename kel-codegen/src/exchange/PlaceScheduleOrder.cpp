@@ -57,6 +57,18 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> place_from_storage(co
   return schedule;
 }
 
+// The horizon placed so far: a placement raises only its own tiles'
+// horizons, so it is the largest of those seen so far.
+struct PlacedHorizon {
+  std::uint32_t reached = 0;
+
+  std::uint32_t raise(const MaterializedSchedule& schedule, const PendingTransfer& placed) {
+    const std::vector<ex::TileProgramSchedule>& tiles = schedule.builder.tiles();
+    for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon());
+    return reached;
+  }
+};
+
 }  // namespace
 
 std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(const PhaseContext& context,
@@ -69,21 +81,29 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order(
 std::optional<MaterializedSchedule> place_schedule_order_below(const PhaseContext& context,
                                                                std::span<const std::size_t> order,
                                                                std::uint32_t bound) {
-  // A placement raises only its own tiles' horizons, so the largest of those
-  // seen so far is the horizon placed so far.
-  std::uint32_t reached = 0;
+  PlacedHorizon horizon;
   const auto below_bound = [&](const MaterializedSchedule& schedule, const PendingTransfer& placed) {
-    const std::vector<ex::TileProgramSchedule>& tiles = schedule.builder.tiles();
-    for (const std::uint16_t tile : placed.tiles()) reached = std::max(reached, tiles[tile].event_horizon());
-    return reached < bound;
+    return horizon.raise(schedule, placed) < bound;
   };
   auto placed = place_from_storage(context, order, ProofMode::Deferred, below_bound);
   if (!placed) return std::nullopt;
-  if (reached >= bound) {
+  if (horizon.reached >= bound) {
     context.schedule_storage().give_back(std::move(*placed));
     return std::nullopt;
   }
   return std::move(*placed);
+}
+
+std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order_for_log(
+    const PhaseContext& context, std::span<const std::size_t> order, std::uint32_t bound) {
+  PlacedHorizon horizon;
+  const auto count_below_bound = [&](const MaterializedSchedule& schedule, const PendingTransfer& placed) {
+    if (horizon.raise(schedule, placed) >= bound) context.count_placements(false);
+    return true;
+  };
+  auto placed = place_from_storage(context, order, ProofMode::Deferred, count_below_bound);
+  context.count_placements(true);
+  return placed;
 }
 
 std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule) {

@@ -30,6 +30,12 @@ namespace kel_codegen::exchange {
                                                                              std::span<const std::size_t> order,
                                                                              std::uint32_t bound);
 
+/// `place_schedule_order` without proofs, placed whole for the log of a
+/// candidate that `place_schedule_order_below` would give up: only the
+/// placements that it would make count (`PhaseContext::placements`).
+[[nodiscard]] std::expected<MaterializedSchedule, ExchangeLoweringError> place_schedule_order_for_log(
+    const PhaseContext& context, std::span<const std::size_t> order, std::uint32_t bound);
+
 /// Proves that every tile program of `schedule` encodes and keeps the
 /// programs on it, in place of the tiles' encodings.
 [[nodiscard]] std::expected<void, ExchangeLoweringError> prove_schedule_programs(MaterializedSchedule& schedule);

@@ -106,7 +106,7 @@ std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& cont
                                                         std::uint32_t best_horizon) {
   std::optional<MaterializedSchedule> candidate;
   if (candidate_events_enabled()) [[unlikely]] {
-    if (auto placed = place_schedule_order(context, order, ProofMode::Deferred)) candidate = std::move(*placed);
+    if (auto placed = place_schedule_order_for_log(context, order, best_horizon)) candidate = std::move(*placed);
   } else {
     candidate = place_schedule_order_below(context, order, best_horizon);
   }

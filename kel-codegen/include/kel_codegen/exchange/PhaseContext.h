@@ -89,7 +89,10 @@ class PhaseContext {
   /// in which a search's effort is budgeted. Counting changes no result, so
   /// a const context counts.
   std::uint64_t placements() const { return placements_; }
-  void count_placement() const { ++placements_; }
+  void count_placement() const { placements_ += counted_placement_; }
+  /// Stops or resumes counting: placements that only the log asks for are
+  /// not counted, so that a budget buys the same schedule at every log level.
+  void count_placements(bool counted) const { counted_placement_ = counted ? 1 : 0; }
 
   /// Hands the receive configuration on once the phase is scheduled.
   ReceiveConfiguration release_receive_configuration() && { return std::move(receive_); }
@@ -105,6 +108,7 @@ class PhaseContext {
   std::unique_ptr<const EndpointSignatures> listed_;
   std::unique_ptr<const EndpointSignatures> ascending_;
   mutable std::uint64_t placements_ = 0;
+  mutable std::uint64_t counted_placement_ = 1;
 };
 
 }  // namespace kel_codegen::exchange
