@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kel_codegen/exchange/LoweringStages.h"
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
 #include "kel_tests/Arguments.h"
 #include "kel_tests/ErrorChain.h"
 #include "kel_tests/PhaseReport.h"
@@ -30,6 +31,8 @@ struct PhaseResult {
   std::vector<Sample> validation_samples;  ///< run order
   kel_codegen::exchange::LoweringStageTimes stages;
   std::uint32_t memory_lower_bound = 0;
+  /// Absent when a transfer's route cannot be built.
+  std::optional<kel_codegen::exchange::ScheduleLowerBound> schedule_lower_bound;
 };
 
 class ResultsDocument {

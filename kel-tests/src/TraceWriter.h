@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/PhysicalExchangePhase.h"
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
 #include "kel_runtime/JsonWriter.h"
 #include "kel_tests/ErrorChain.h"
 
@@ -40,7 +42,8 @@ class TraceWriter {
                                                             const kel_codegen::exchange::ExchangeScheduleProblem& scheduled,
                                                             const kel_codegen::exchange::ExchangeRun& run,
                                                             const kel_codegen::exchange::LoweringStageTimes& stages,
-                                                            std::uint32_t memory_lower_bound);
+                                                            std::uint32_t memory_lower_bound,
+                                                            const std::optional<kel_codegen::exchange::ScheduleLowerBound>& schedule_bound);
 
   /// Closes the document and puts it in place.
   [[nodiscard]] std::expected<void, ErrorChain> commit();
