@@ -1,8 +1,6 @@
 // The schedule lower bound: exact for a transfer on its own, a chain of
 // dependent transfers adds up, and no ingredient lies above the horizon the
 // scheduler reaches on generated phases.
-#include "kel_codegen/exchange/ScheduleLowerBound.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +8,7 @@
 #include "PhaseGenerator.h"
 #include "kel_codegen/exchange/MemoryLowerBound.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
 
 namespace {
 
@@ -54,7 +53,9 @@ TEST(ScheduleLowerBound, ATransferOnItsOwnRouteIsExact) {
 TEST(ScheduleLowerBound, DependentTransfersAddUpAlongTheChain) {
   // Each transfer reads what the one before it wrote on its source tile.
   ExchangeScheduleProblem chain{1, {}};
-  for (std::uint16_t t = 0; t < 4; ++t) chain.transfers.push_back({t, {0x1000}, {{static_cast<std::uint16_t>(t + 1), 0x1000}}, 200, ExchangeItemWidth::Word32});
+  for (std::uint16_t t = 0; t < 4; ++t)
+    chain.transfers.push_back(
+        {t, {0x1000}, {{static_cast<std::uint16_t>(t + 1), 0x1000}}, 200, ExchangeItemWidth::Word32});
   const ScheduleLowerBound bound = bound_of(chain, 8);
   std::uint32_t longest_alone = 0;
   for (const ExchangeScheduleTransfer& t : chain.transfers)

@@ -158,8 +158,11 @@ void write_schedule_bound(JsonWriter& w, const ex::ScheduleLowerBound& bound, st
   const ex::ScheduleBoundIngredients& in = bound.ingredients;
   w.key("scheduleBoundIngredients");
   w.begin_object();
-  for (const auto& [key, cycles] : {std::pair{"endpointWork", in.endpoint_work}, {"memoryElement", in.memory_element},
-                                    {"chain", in.chain}, {"sendPort", in.send_port}, {"receivePort", in.receive_port},
+  for (const auto& [key, cycles] : {std::pair{"endpointWork", in.endpoint_work},
+                                    {"memoryElement", in.memory_element},
+                                    {"chain", in.chain},
+                                    {"sendPort", in.send_port},
+                                    {"receivePort", in.receive_port},
                                     {"memoryWindow", in.memory_window}}) {
     w.key(key);
     w.number(cycles);

@@ -26,9 +26,8 @@ using kel_tests::gen::WorkloadFamily;
 // Calls `check` with the tile count and pending transfers of every phase of
 // two-phase snapshots of every family, three sizes and three seeds; returns
 // the number of phases.
-std::size_t for_each_generated_phase(
-    const std::function<void(std::uint16_t, const std::vector<ex::PendingTransfer>&, const ex::ExchangeScheduleProblem&)>&
-        check) {
+std::size_t for_each_generated_phase(const std::function<void(std::uint16_t, const std::vector<ex::PendingTransfer>&,
+                                                              const ex::ExchangeScheduleProblem&)>& check) {
   struct Size {
     std::uint16_t tiles;
     std::uint32_t transfers;
@@ -63,8 +62,12 @@ std::size_t for_each_generated_phase(
 // Every ingredient and the bound itself, each with its name.
 std::vector<std::pair<const char*, std::uint32_t>> named_ingredients(const ex::ScheduleLowerBound& b) {
   const ex::ScheduleBoundIngredients& i = b.ingredients;
-  return {{"bound", b.cycles},          {"endpoint", i.endpoint_work},     {"memory", i.memory_element},
-          {"chain", i.chain},           {"send port", i.send_port},        {"receive port", i.receive_port},
+  return {{"bound", b.cycles},
+          {"endpoint", i.endpoint_work},
+          {"memory", i.memory_element},
+          {"chain", i.chain},
+          {"send port", i.send_port},
+          {"receive port", i.receive_port},
           {"memory window", i.memory_window}};
 }
 
@@ -96,14 +99,15 @@ std::vector<std::uint32_t> candidate_horizons(const ex::PhaseContext& context) {
 
 TEST(MemoryBoundProperty, BetweenTheEndpointBoundAndTheHorizonForEveryFamily) {
   std::size_t above_endpoint = 0;
-  const std::size_t phases = for_each_generated_phase([&](std::uint16_t tiles, const auto& pending, const auto& problem) {
-    const auto run = ex::schedule_exchange_problem(tiles, problem);
-    ASSERT_TRUE(run.has_value()) << run.error().message();
-    const std::uint32_t bound = ex::memory_element_lower_bound(pending, tiles);
-    EXPECT_LE(run->endpoint_lower_bound, bound);
-    EXPECT_LE(bound, run->physical.horizon);
-    above_endpoint += bound > run->endpoint_lower_bound ? 1 : 0;
-  });
+  const std::size_t phases =
+      for_each_generated_phase([&](std::uint16_t tiles, const auto& pending, const auto& problem) {
+        const auto run = ex::schedule_exchange_problem(tiles, problem);
+        ASSERT_TRUE(run.has_value()) << run.error().message();
+        const std::uint32_t bound = ex::memory_element_lower_bound(pending, tiles);
+        EXPECT_LE(run->endpoint_lower_bound, bound);
+        EXPECT_LE(bound, run->physical.horizon);
+        above_endpoint += bound > run->endpoint_lower_bound ? 1 : 0;
+      });
   EXPECT_GT(phases, 100u);
   // The bound must say something the endpoint bound does not.
   EXPECT_GT(above_endpoint, 0u);

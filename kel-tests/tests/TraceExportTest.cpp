@@ -4,6 +4,7 @@
 // and address, on its tile's send or receive thread; on no thread do two
 // events partly overlap; and the phase's critical chain is listed and linked
 // by flow arrows from each link to the next, for every generator family.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -17,8 +18,6 @@
 #include <sstream>
 #include <tuple>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "ProcessRunner.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"

@@ -227,8 +227,7 @@ MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
         ex::log_point_to_point_route(transfer.source, transfer.destinations[0].tile, transfer.words);
       else
         ex::log_multicast_route(transfer.source, receivers_,
-                                transfer.width == ExchangeItemWidth::Paired64 ? transfer.words / 2 : transfer.words,
-                                0);
+                                transfer.width == ExchangeItemWidth::Paired64 ? transfer.words / 2 : transfer.words, 0);
     }
     return plan;
   }

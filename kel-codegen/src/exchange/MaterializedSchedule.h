@@ -137,8 +137,8 @@ bool takes_point_to_point_route(const PhaseContext& context, std::size_t x);
 /// its sender and receiver addresses patched; `receivers` are its
 /// destination tiles in order.
 [[nodiscard]] std::expected<void, ExchangeLoweringError> build_route_plan(const PhaseContext& context, std::size_t x,
-                                                                        std::span<const std::uint16_t> receivers,
-                                                                        kel_exchange::MulticastPlan& built);
+                                                                          std::span<const std::uint16_t> receivers,
+                                                                          kel_exchange::MulticastPlan& built);
 
 /// The validation budget `create` gives a phase's builder.
 std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const PendingTransfer> pending);

@@ -60,8 +60,8 @@ struct Job {
 };
 
 std::uint64_t resource_key(Resource kind, std::uint16_t tile, ExchangeMemoryElement element = {}) {
-  return (static_cast<std::uint64_t>(kind) << 56) | (std::uint64_t{tile} << 40) |
-         (std::uint64_t{element.upper} << 32) | element.index;
+  return (static_cast<std::uint64_t>(kind) << 56) | (std::uint64_t{tile} << 40) | (std::uint64_t{element.upper} << 32) |
+         element.index;
 }
 
 Resource resource_kind(std::uint64_t key) { return static_cast<Resource>(key >> 56); }
@@ -76,7 +76,7 @@ struct RouteScratch {
 // The route every placement of `x` takes: the context's kept one, else built
 // (and kept when the context keeps routes).
 std::expected<const ex::MulticastPlan*, ExchangeLoweringError> route_of(const PhaseContext& context, std::size_t x,
-                                                                       RouteScratch& scratch) {
+                                                                        RouteScratch& scratch) {
   RoutePlans* const routes = context.routes();
   if (const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) return plan;
   ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : scratch.plan;
@@ -87,7 +87,7 @@ std::expected<const ex::MulticastPlan*, ExchangeLoweringError> route_of(const Ph
 // Times every transfer on its route; `pointers` gets each receiver's
 // relative pointer cycle, in destination order.
 std::expected<std::vector<TransferTimes>, ExchangeLoweringError> time_transfers(const PhaseContext& context,
-                                                                               std::vector<std::uint64_t>& pointers) {
+                                                                                std::vector<std::uint64_t>& pointers) {
   const std::span<const PendingTransfer> pending = context.pending();
   std::vector<TransferTimes> times(pending.size());
   RouteScratch scratch;
@@ -138,13 +138,13 @@ void chain_heads_and_tails(const SchedulingProblem& problem, std::span<const Tra
   }
 }
 
-struct JobContext {
+struct TransferJobs {
   std::uint64_t head;
   std::uint64_t tail;
   std::vector<Job>& jobs;
 
   // The occupation [offset + start, offset + start + body).
-  void add(std::uint64_t resource, std::uint64_t start, std::uint64_t body) const {
+  void occupy(std::uint64_t resource, std::uint64_t start, std::uint64_t body) const {
     const std::uint64_t used = saturating_add(start, body);
     jobs.push_back({resource, saturating_add(head, start), body, tail > used ? tail - used : 0});
   }
@@ -152,33 +152,33 @@ struct JobContext {
 
 // Every serial occupation of every transfer.
 std::expected<std::vector<Job>, ExchangeLoweringError> occupations(const PhaseContext& context,
-                                                                  std::span<const TransferTimes> times,
-                                                                  std::span<const std::uint64_t> pointers,
-                                                                  std::span<const std::uint64_t> heads,
-                                                                  std::span<const std::uint64_t> tails) {
+                                                                   std::span<const TransferTimes> times,
+                                                                   std::span<const std::uint64_t> pointers,
+                                                                   std::span<const std::uint64_t> heads,
+                                                                   std::span<const std::uint64_t> tails) {
   const std::span<const PendingTransfer> pending = context.pending();
   std::vector<Job> jobs;
   for (std::size_t x = 0; x < pending.size(); ++x) {
     const PendingTransfer& transfer = pending[x];
     const TransferTimes& t = times[x];
-    const JobContext add{heads[x], tails[x], jobs};
+    const TransferJobs on{heads[x], tails[x], jobs};
     const std::uint64_t send = t.send_end - t.send_start;
-    add.add(resource_key(Resource::SendPort, transfer.source), t.send_start, send);
+    on.occupy(resource_key(Resource::SendPort, transfer.source), t.send_start, send);
     if (transfer.width == ExchangeItemWidth::Paired64) {
       const std::uint16_t partner = TRY(context.topology().paired_logical(transfer.source));
-      add.add(resource_key(Resource::SendPort, partner), t.send_start, send);
+      on.occupy(resource_key(Resource::SendPort, partner), t.send_start, send);
     }
     for (const ExchangeMemoryElement e : transfer.source_elements)
-      add.add(resource_key(Resource::MemoryElement, transfer.source, e), t.send_start, send);
+      on.occupy(resource_key(Resource::MemoryElement, transfer.source, e), t.send_start, send);
     for (std::size_t i = 0; i < transfer.destinations.size(); ++i) {
       const PendingDestination& d = transfer.destinations[i];
       const std::uint64_t pointer = pointers[t.first_pointer + i];
-      add.add(resource_key(Resource::ReceivePort, d.tile), pointer, t.items);
+      on.occupy(resource_key(Resource::ReceivePort, d.tile), pointer, t.items);
       for (const ExchangeMemoryElement e : memory_elements(d.address, transfer.words)) {
         // A transfer's own read and write of one element are not serial; a
         // loopback that has them cannot be placed anyway.
         if (d.tile == transfer.source && std::ranges::binary_search(transfer.source_elements, e)) continue;
-        add.add(resource_key(Resource::MemoryElement, d.tile, e), pointer, t.items);
+        on.occupy(resource_key(Resource::MemoryElement, d.tile, e), pointer, t.items);
       }
     }
   }
