@@ -177,6 +177,26 @@ void write_search(JsonWriter& w, const ex::ScheduleSearchReport& search) {
   w.end_object();
 }
 
+void write_schedule_bound(JsonWriter& w, const ex::ScheduleLowerBound& bound, std::uint32_t horizon) {
+  w.key("scheduleLowerBoundCycles");
+  w.number(bound.cycles);
+  w.key("scheduleLowerBoundGapCycles");
+  w.number(horizon > bound.cycles ? horizon - bound.cycles : 0);
+  const ex::ScheduleBoundIngredients& in = bound.ingredients;
+  w.key("scheduleBoundIngredients");
+  w.begin_object();
+  for (const auto& [key, cycles] : {std::pair{"endpointWork", in.endpoint_work},
+                                    {"memoryElement", in.memory_element},
+                                    {"chain", in.chain},
+                                    {"sendPort", in.send_port},
+                                    {"receivePort", in.receive_port},
+                                    {"memoryWindow", in.memory_window}}) {
+    w.key(key);
+    w.number(cycles);
+  }
+  w.end_object();
+}
+
 void write_phase(JsonWriter& w, const PhaseResult& p) {
   w.begin_object();
   write_figures(w, p.figures);
@@ -200,6 +220,7 @@ void write_phase(JsonWriter& w, const PhaseResult& p) {
   w.number(p.memory_lower_bound);
   w.key("memoryLowerBoundGapCycles");
   w.number(horizon > p.memory_lower_bound ? horizon - p.memory_lower_bound : 0);
+  if (p.schedule_lower_bound) write_schedule_bound(w, *p.schedule_lower_bound, horizon);
   if (p.search) {
     w.key("search");
     write_search(w, *p.search);

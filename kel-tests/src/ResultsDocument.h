@@ -16,6 +16,7 @@
 
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/ScheduleSearch.h"
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
 #include "kel_tests/Arguments.h"
 #include "kel_tests/ErrorChain.h"
 #include "kel_tests/PhaseReport.h"
@@ -33,6 +34,8 @@ struct PhaseResult {
   std::uint32_t memory_lower_bound = 0;
   /// What the search spent and found, when the run searched.
   std::optional<kel_codegen::exchange::ScheduleSearchReport> search;
+  /// Absent when a transfer's route cannot be built.
+  std::optional<kel_codegen::exchange::ScheduleLowerBound> schedule_lower_bound;
 };
 
 class ResultsDocument {

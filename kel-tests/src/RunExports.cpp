@@ -3,6 +3,7 @@
 
 #include "kel_codegen/exchange/MemoryLowerBound.h"
 #include "kel_codegen/exchange/PendingTransfer.h"
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
 #include "kel_tests/StartUp.h"
 
 namespace kel_tests {
@@ -56,7 +57,13 @@ std::expected<void, ErrorChain> RunExports::first_timed_run(const ex::ExchangeSc
   pending_.stages = stages;
   pending_.search = run.search;
   pending_.memory_lower_bound = ex::memory_element_lower_bound(*pending, tile_count_);
-  if (trace_) return trace_->write_phase(position_, scheduled, run, stages, pending_.memory_lower_bound);
+  // The scheduler built the same context, so neither step fails in practice;
+  // a failure leaves the bound out rather than the phase.
+  if (auto context = ex::PhaseContext::create(*pending, tile_count_))
+    if (auto bound = ex::schedule_lower_bound(*context)) pending_.schedule_lower_bound = *bound;
+  if (trace_)
+    return trace_->write_phase(position_, scheduled, run, stages, pending_.memory_lower_bound,
+                               pending_.schedule_lower_bound);
   return {};
 }
 

@@ -153,7 +153,8 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
                                                          const ex::ExchangeScheduleProblem& scheduled,
                                                          const ex::ExchangeRun& run,
                                                          const ex::LoweringStageTimes& stages,
-                                                         std::uint32_t memory_lower_bound) {
+                                                         std::uint32_t memory_lower_bound,
+                                                         const std::optional<ex::ScheduleLowerBound>& schedule_bound) {
   JsonWriter& w = writer_;
   const std::size_t pid = position + 1;
   const ex::PhysicalExchangePhase& physical = run.physical;
@@ -164,8 +165,14 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
   w.number(pid);
   end_metadata(w);
   begin_metadata(w, pid, std::nullopt, "process_labels", "labels");
-  w.string(fmt::format("horizon {} cycles, endpoint bound {}, memory bound {}", physical.horizon,
-                       run.endpoint_lower_bound, memory_lower_bound));
+  std::string label = fmt::format("horizon {} cycles, endpoint bound {}, memory bound {}", physical.horizon,
+                                  run.endpoint_lower_bound, memory_lower_bound);
+  if (schedule_bound) {
+    const ex::ScheduleBoundIngredients& in = schedule_bound->ingredients;
+    label += fmt::format(", schedule bound {} (chain {}, send port {}, receive port {}, memory window {})",
+                         schedule_bound->cycles, in.chain, in.send_port, in.receive_port, in.memory_window);
+  }
+  w.string(label);
   end_metadata(w);
   const CriticalChain chain = critical_chain(run);
   write_chain_list(w, pid, chain);

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
-
 #include <string>
 
 #include "CriticalChain.h"
@@ -19,6 +19,7 @@
 #include "kel_codegen/exchange/ExchangeScheduleSnapshot.h"
 #include "kel_codegen/exchange/LoweringStages.h"
 #include "kel_codegen/exchange/PhysicalExchangePhase.h"
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
 #include "kel_runtime/JsonWriter.h"
 #include "kel_tests/ErrorChain.h"
 
@@ -36,11 +37,10 @@ class TraceWriter {
 
   /// Appends the events of the phase at `position` (from 0) in run order:
   /// the activities of `run` (transfers of `scheduled`) and its stage times.
-  [[nodiscard]] std::expected<void, ErrorChain> write_phase(std::size_t position,
-                                                            const kel_codegen::exchange::ExchangeScheduleProblem& scheduled,
-                                                            const kel_codegen::exchange::ExchangeRun& run,
-                                                            const kel_codegen::exchange::LoweringStageTimes& stages,
-                                                            std::uint32_t memory_lower_bound);
+  [[nodiscard]] std::expected<void, ErrorChain> write_phase(
+      std::size_t position, const kel_codegen::exchange::ExchangeScheduleProblem& scheduled,
+      const kel_codegen::exchange::ExchangeRun& run, const kel_codegen::exchange::LoweringStageTimes& stages,
+      std::uint32_t memory_lower_bound, const std::optional<kel_codegen::exchange::ScheduleLowerBound>& schedule_bound);
 
   /// Closes the document and puts it in place.
   [[nodiscard]] std::expected<void, ErrorChain> commit();

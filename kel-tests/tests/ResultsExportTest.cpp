@@ -200,6 +200,15 @@ TEST_F(ResultsExport, DocumentCarriesTheFiguresOfEveryLineInEveryGoldenCase) {
       EXPECT_LE(p["endpointLowerBoundCycles"].GetUint(), memory);
       EXPECT_LE(memory, p["horizonCycles"].GetUint());
       EXPECT_EQ(p["memoryLowerBoundGapCycles"].GetUint(), p["horizonCycles"].GetUint() - memory);
+      const unsigned schedule = p["scheduleLowerBoundCycles"].GetUint();
+      EXPECT_LE(memory, schedule);
+      EXPECT_LE(schedule, p["horizonCycles"].GetUint());
+      EXPECT_EQ(p["scheduleLowerBoundGapCycles"].GetUint(), p["horizonCycles"].GetUint() - schedule);
+      unsigned largest = 0;
+      for (const auto& ingredient : p["scheduleBoundIngredients"].GetObject())
+        largest = std::max(largest, ingredient.value.GetUint());
+      EXPECT_EQ(largest, schedule);
+      EXPECT_EQ(p["scheduleBoundIngredients"]["memoryElement"].GetUint(), memory);
       // The stages lie inside the first timed run.
       double stages = 0;
       for (const char* stage : {"greedy", "alignmentRetry", "matchingWaves", "repair", "finish"}) {

@@ -4,6 +4,7 @@
 // and address, on its tile's send or receive thread; on no thread do two
 // events partly overlap; and the phase's critical chain is listed and linked
 // by flow arrows from each link to the next, for every generator family.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -18,10 +19,9 @@
 #include <tuple>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "ProcessRunner.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
 #include "kel_tests/gen/SnapshotGenerator.h"
 #include "kel_tests/gen/SnapshotWriter.h"
 #include "kel_tests/gen/WorkloadFamily.h"
@@ -95,6 +95,7 @@ TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
   std::multiset<Event> seen;
   std::map<std::pair<unsigned, unsigned>, std::string> thread_names;
   std::map<unsigned, std::string> process_names;
+  std::map<unsigned, std::string> process_labels;
   std::size_t stage_events = 0;
   for (const auto& e : doc["traceEvents"].GetArray()) {
     const std::string ph = e["ph"].GetString();
@@ -103,6 +104,8 @@ TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
       thread_names[{pid, e["tid"].GetUint()}] = e["args"]["name"].GetString();
     if (ph == "M" && std::string(e["name"].GetString()) == "process_name")
       process_names[pid] = e["args"]["name"].GetString();
+    if (ph == "M" && std::string(e["name"].GetString()) == "process_labels")
+      process_labels[pid] = e["args"]["labels"].GetString();
     if (ph != "X") continue;
     if (pid == 0) {
       ++stage_events;
@@ -123,6 +126,18 @@ TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
     ASSERT_TRUE(lowered.has_value());
     const auto pid = static_cast<unsigned>(selected);
     EXPECT_EQ(process_names[pid], fmt::format("phase {}", problem.phase));
+    const auto pending = ex::pending_from_problem(problem, snapshot->tile_count);
+    ASSERT_TRUE(pending.has_value());
+    const auto context = ex::PhaseContext::create(*pending, snapshot->tile_count);
+    ASSERT_TRUE(context.has_value());
+    const auto bound = ex::schedule_lower_bound(*context);
+    ASSERT_TRUE(bound.has_value());
+    const ex::ScheduleBoundIngredients& in = bound->ingredients;
+    EXPECT_EQ(process_labels[pid],
+              fmt::format("horizon {} cycles, endpoint bound {}, memory bound {}, schedule bound {} (chain {}, send "
+                          "port {}, receive port {}, memory window {})",
+                          lowered->physical.horizon, lowered->endpoint_lower_bound, in.memory_element, bound->cycles,
+                          in.chain, in.send_port, in.receive_port, in.memory_window));
     for (std::size_t tile = 0; tile < lowered->physical.activities.size(); ++tile) {
       const auto& list = lowered->physical.activities[tile];
       for (const auto& a : list) {

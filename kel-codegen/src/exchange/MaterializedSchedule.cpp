@@ -179,40 +179,24 @@ void MaterializedSchedule::clear() {
   return critical_sends ? frontier[critical].last_send : frontier[critical].last_receive;
 }
 
-[[gnu::always_inline]] inline std::expected<const ex::MulticastPlan*, ExchangeLoweringError>
-MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
+bool takes_point_to_point_route(const PhaseContext& context, std::size_t x) {
+  const PendingTransfer& transfer = context.pending()[x];
+  const PendingDestination& only = transfer.destinations[0];
+  return transfer.width != ExchangeItemWidth::Paired64 && transfer.destinations.size() == 1 &&
+         context.receive_counts()[only.tile] == 1 && context.receive_bases()[only.tile] == only.address;
+}
+
+std::expected<void, ExchangeLoweringError> build_route_plan(const PhaseContext& context, std::size_t x,
+                                                            std::span<const std::uint16_t> receivers,
+                                                            ex::MulticastPlan& built) {
   const PendingTransfer& transfer = context.pending()[x];
   const ex::Topology& topology = context.topology();
-  RoutePlans* const routes = context.routes();
-  const std::vector<std::uint16_t>& receivers = receivers_;
   const std::uint16_t s = transfer.source;
-  const bool paired = transfer.width == ExchangeItemWidth::Paired64;
-  const std::uint32_t item_count = paired ? transfer.words / 2 : transfer.words;
-  const PendingDestination& only = transfer.destinations[0];
-  const auto takes_point_to_point = [&] {
-    return !paired && transfer.destinations.size() == 1 && context.receive_counts()[only.tile] == 1 &&
-           context.receive_bases()[only.tile] == only.address;
-  };
-  if (const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) {
-    // Taking a kept route is logged like assembling it; which event that is
-    // is only worked out when the events are on.
-    if (ex::route_events_enabled()) [[unlikely]] {
-      // A paired route is assembled as a multicast of its items.
-      if (takes_point_to_point())
-        ex::log_point_to_point_route(s, only.tile, transfer.words);
-      else
-        ex::log_multicast_route(s, receivers, item_count, 0);
-    }
-    return plan;
-  }
-  const bool point_to_point = takes_point_to_point();
-  // Built where it is kept, so that nothing is copied; a failed build
-  // leaves the slot unmarked and the next placement builds it again.
-  ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
-  if (paired) {
-    built = TRY(topology.paired_multicast(s, receivers, item_count));
+  const bool point_to_point = takes_point_to_point_route(context, x);
+  if (transfer.width == ExchangeItemWidth::Paired64) {
+    built = TRY(topology.paired_multicast(s, receivers, transfer.words / 2));
   } else if (point_to_point) {
-    const ex::PointToPointRoute route = TRY(topology.point_to_point(s, only.tile, transfer.words));
+    const ex::PointToPointRoute route = TRY(topology.point_to_point(s, transfer.destinations[0].tile, transfer.words));
     const std::uint16_t physical = TRY(topology.physical(s));
     const ex::ExchangeRow receiver_row = TRY(ex::finalize_point_receiver(route.receiver_template, physical));
     built.receiver_rows.clear();
@@ -227,6 +211,30 @@ MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
     for (std::size_t i = 0; i < rows; ++i)
       TRY(patch_receiver_address(built.receiver_rows[i], transfer.destinations[i].address));
   }
+  return {};
+}
+
+[[gnu::always_inline]] inline std::expected<const ex::MulticastPlan*, ExchangeLoweringError>
+MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
+  RoutePlans* const routes = context.routes();
+  if (const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) {
+    // Taking a kept route is logged like assembling it; which event that is
+    // is only worked out when the events are on.
+    if (ex::route_events_enabled()) [[unlikely]] {
+      const PendingTransfer& transfer = context.pending()[x];
+      // A paired route is assembled as a multicast of its items.
+      if (takes_point_to_point_route(context, x))
+        ex::log_point_to_point_route(transfer.source, transfer.destinations[0].tile, transfer.words);
+      else
+        ex::log_multicast_route(transfer.source, receivers_,
+                                transfer.width == ExchangeItemWidth::Paired64 ? transfer.words / 2 : transfer.words, 0);
+    }
+    return plan;
+  }
+  // Built where it is kept, so that nothing is copied; a failed build
+  // leaves the slot unmarked and the next placement builds it again.
+  ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
+  TRY(build_route_plan(context, x, receivers_, built));
   return routes != nullptr ? &routes->mark_built(x) : &built;
 }
 

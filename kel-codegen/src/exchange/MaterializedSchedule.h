@@ -129,6 +129,17 @@ class MaterializedSchedule {
   kel_exchange::PlacementScratch placement_;
 };
 
+/// Whether transfer `x` of `context`'s phase takes the point-to-point route:
+/// one ordinary destination that is its tile's only receive, at its base.
+bool takes_point_to_point_route(const PhaseContext& context, std::size_t x);
+
+/// Builds into `built` the route that every placement of transfer `x` takes,
+/// its sender and receiver addresses patched; `receivers` are its
+/// destination tiles in order.
+[[nodiscard]] std::expected<void, ExchangeLoweringError> build_route_plan(const PhaseContext& context, std::size_t x,
+                                                                          std::span<const std::uint16_t> receivers,
+                                                                          kel_exchange::MulticastPlan& built);
+
 /// The validation budget `create` gives a phase's builder.
 std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const PendingTransfer> pending);
 

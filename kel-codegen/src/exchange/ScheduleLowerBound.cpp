@@ -1,0 +1,240 @@
+// Chains of predecessor edges and head-body-tail on every serial resource,
+// each transfer timed relative to its offset on the route it always takes.
+//
+// Why each step holds for every materialised order (o_x is x's offset):
+// - A transfer's cycles relative to o_x (send, receive pointers, payload
+//   ends, row ends) come from its prepared route alone, which depends only on
+//   the transfer and the phase's receive configuration; the builder only
+//   chooses o_x. So finish_x = o_x + F_x and the phase's horizon is at least
+//   o_x + H_x, H_x being x's latest event (send row end, receive row ends).
+//   (A transfer timed alone in a phase of its own is no bound: its receive
+//   configuration, so its route, may differ.)
+// - o_x is at least x's ready, the largest finish of its predecessors, so
+//   along every chain o_b >= o_a + F_a: head_x (the longest such chain ending
+//   at x) <= o_x, and tail_x = max(H_x, F_x + the largest successor's tail)
+//   <= horizon - o_x.
+// - One tile sends one stream at a time (a paired send holds its partner
+//   too), receives one payload at a time, and never reads an element while
+//   another transfer writes it; so on each such resource the occupations
+//   [o_x + a, o_x + a + p) are disjoint, and for any subset of them the
+//   horizon is at least the least head + a, plus their p, plus the least
+//   tail - a - p. The subsets tried are those above a head or above a tail.
+#include "kel_codegen/exchange/ScheduleLowerBound.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "exchange/MaterializedSchedule.h"
+#include "exchange/RoutePlans.h"
+#include "exchange/ScheduleOptimizer.h"
+#include "kel_codegen/exchange/ExchangeMemoryElement.h"
+#include "kel_codegen/exchange/MemoryLowerBound.h"
+#include "kel_runtime/Saturating.h"
+#include "kel_runtime/Try.h"
+
+namespace kel_codegen::exchange {
+
+namespace {
+
+namespace ex = kel_exchange;
+using kel_runtime::saturating_add;
+
+// A transfer's cycles relative to its offset.
+struct TransferTimes {
+  std::uint64_t send_start = 0;
+  std::uint64_t send_end = 0;
+  std::uint64_t finish = 0;
+  std::uint64_t horizon = 0;
+  std::size_t first_pointer = 0;  // into the phase's relative receive pointers
+  std::uint64_t items = 0;
+};
+
+enum class Resource : std::uint64_t { SendPort = 0, ReceivePort = 1, MemoryElement = 2 };
+
+// One occupation of a serial resource; `resource` packs kind, tile and element.
+struct Job {
+  std::uint64_t resource = 0;
+  std::uint64_t head = 0;
+  std::uint64_t body = 0;
+  std::uint64_t tail = 0;
+};
+
+std::uint64_t resource_key(Resource kind, std::uint16_t tile, ExchangeMemoryElement element = {}) {
+  return (static_cast<std::uint64_t>(kind) << 56) | (std::uint64_t{tile} << 40) | (std::uint64_t{element.upper} << 32) |
+         element.index;
+}
+
+Resource resource_kind(std::uint64_t key) { return static_cast<Resource>(key >> 56); }
+
+struct RouteScratch {
+  std::vector<std::uint16_t> receivers;
+  ex::MulticastPlan plan;
+  ex::PreparedTransfer prepared;
+  std::vector<ex::ReceiveRowTiming> spare_rows;
+};
+
+// The route every placement of `x` takes: the context's kept one, else built
+// (and kept when the context keeps routes).
+std::expected<const ex::MulticastPlan*, ExchangeLoweringError> route_of(const PhaseContext& context, std::size_t x,
+                                                                        RouteScratch& scratch) {
+  RoutePlans* const routes = context.routes();
+  if (const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) return plan;
+  ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : scratch.plan;
+  TRY(build_route_plan(context, x, scratch.receivers, built));
+  return routes != nullptr ? &routes->mark_built(x) : &built;
+}
+
+// Times every transfer on its route; `pointers` gets each receiver's
+// relative pointer cycle, in destination order.
+std::expected<std::vector<TransferTimes>, ExchangeLoweringError> time_transfers(const PhaseContext& context,
+                                                                                std::vector<std::uint64_t>& pointers) {
+  const std::span<const PendingTransfer> pending = context.pending();
+  std::vector<TransferTimes> times(pending.size());
+  RouteScratch scratch;
+  for (std::size_t x = 0; x < pending.size(); ++x) {
+    const PendingTransfer& transfer = pending[x];
+    scratch.receivers.clear();
+    for (const PendingDestination& d : transfer.destinations) scratch.receivers.push_back(d.tile);
+    const ex::MulticastPlan* plan = TRY(route_of(context, x, scratch));
+    TRY(plan->prepare_into(scratch.prepared, scratch.spare_rows));
+    const ex::PreparedTransfer& prepared = scratch.prepared;
+    TransferTimes& t = times[x];
+    t.items = transfer.width == ExchangeItemWidth::Paired64 ? transfer.words / 2 : transfer.words;
+    t.send_start = prepared.send_start;
+    t.send_end = prepared.send_end;
+    t.finish = prepared.send_end;
+    t.horizon = std::max(prepared.send_end, prepared.sender_horizon);
+    t.first_pointer = pointers.size();
+    for (const ex::ReceiveRowTiming& row : prepared.receive_rows) {
+      // A row without a pointer, or without a source or format start, never
+      // places; the builder reports it.
+      const std::optional<std::uint32_t> source = row.source ? row.source : row.format_start;
+      if (!row.pointer) return std::unexpected(ex::ExchangeError::schedule(ex::ScheduleReason::ReceivePointerEvent));
+      if (!source) return std::unexpected(ex::ExchangeError::schedule(ex::ScheduleReason::ReceiveSourceTiming));
+      const std::uint64_t payload_end = *row.pointer + t.items;
+      pointers.push_back(*row.pointer);
+      t.finish = std::max(t.finish, payload_end);
+      t.horizon = std::max({t.horizon, payload_end, *source + t.items, std::uint64_t{row.horizon}});
+    }
+  }
+  return times;
+}
+
+// heads[x]: the longest chain of finishes before x's offset; tails[x]: the
+// least that x's offset leaves to the horizon. Edges run from lower to higher
+// indices, so index order is topological.
+void chain_heads_and_tails(const SchedulingProblem& problem, std::span<const TransferTimes> times,
+                           std::vector<std::uint64_t>& heads, std::vector<std::uint64_t>& tails) {
+  const std::size_t n = times.size();
+  heads.assign(n, 0);
+  tails.assign(n, 0);
+  for (std::size_t x = 0; x < n; ++x)
+    for (const std::size_t p : problem.predecessors(x))
+      heads[x] = std::max(heads[x], saturating_add(heads[p], times[p].finish));
+  for (std::size_t x = n; x-- > 0;) {
+    tails[x] = times[x].horizon;
+    for (const std::size_t s : problem.successors(x))
+      tails[x] = std::max(tails[x], saturating_add(times[x].finish, tails[s]));
+  }
+}
+
+struct TransferJobs {
+  std::uint64_t head;
+  std::uint64_t tail;
+  std::vector<Job>& jobs;
+
+  // The occupation [offset + start, offset + start + body).
+  void occupy(std::uint64_t resource, std::uint64_t start, std::uint64_t body) const {
+    const std::uint64_t used = saturating_add(start, body);
+    jobs.push_back({resource, saturating_add(head, start), body, tail > used ? tail - used : 0});
+  }
+};
+
+// Every serial occupation of every transfer.
+std::expected<std::vector<Job>, ExchangeLoweringError> occupations(const PhaseContext& context,
+                                                                   std::span<const TransferTimes> times,
+                                                                   std::span<const std::uint64_t> pointers,
+                                                                   std::span<const std::uint64_t> heads,
+                                                                   std::span<const std::uint64_t> tails) {
+  const std::span<const PendingTransfer> pending = context.pending();
+  std::vector<Job> jobs;
+  for (std::size_t x = 0; x < pending.size(); ++x) {
+    const PendingTransfer& transfer = pending[x];
+    const TransferTimes& t = times[x];
+    const TransferJobs on{heads[x], tails[x], jobs};
+    const std::uint64_t send = t.send_end - t.send_start;
+    on.occupy(resource_key(Resource::SendPort, transfer.source), t.send_start, send);
+    if (transfer.width == ExchangeItemWidth::Paired64) {
+      const std::uint16_t partner = TRY(context.topology().paired_logical(transfer.source));
+      on.occupy(resource_key(Resource::SendPort, partner), t.send_start, send);
+    }
+    for (const ExchangeMemoryElement e : transfer.source_elements)
+      on.occupy(resource_key(Resource::MemoryElement, transfer.source, e), t.send_start, send);
+    for (std::size_t i = 0; i < transfer.destinations.size(); ++i) {
+      const PendingDestination& d = transfer.destinations[i];
+      const std::uint64_t pointer = pointers[t.first_pointer + i];
+      on.occupy(resource_key(Resource::ReceivePort, d.tile), pointer, t.items);
+      for (const ExchangeMemoryElement e : memory_elements(d.address, transfer.words)) {
+        // A transfer's own read and write of one element are not serial; a
+        // loopback that has them cannot be placed anyway.
+        if (d.tile == transfer.source && std::ranges::binary_search(transfer.source_elements, e)) continue;
+        on.occupy(resource_key(Resource::MemoryElement, d.tile, e), pointer, t.items);
+      }
+    }
+  }
+  return jobs;
+}
+
+// The best head + body + tail over the subsets of one resource's jobs that
+// lie at or above some head, or at or above some tail.
+template <class Key>
+std::uint64_t best_subset(std::span<Job> jobs, Key key) {
+  std::ranges::sort(jobs, std::ranges::greater{}, key);
+  std::uint64_t best = 0, body = 0, least_head = UINT64_MAX, least_tail = UINT64_MAX;
+  for (const Job& j : jobs) {
+    body = saturating_add(body, j.body);
+    least_head = std::min(least_head, j.head);
+    least_tail = std::min(least_tail, j.tail);
+    best = std::max(best, saturating_add(saturating_add(least_head, body), least_tail));
+  }
+  return best;
+}
+
+void one_machine_bounds(std::vector<Job>& jobs, ScheduleBoundIngredients& out) {
+  std::ranges::sort(jobs, {}, &Job::resource);
+  std::uint64_t best[3] = {0, 0, 0};
+  for (std::size_t begin = 0; begin < jobs.size();) {
+    std::size_t end = begin;
+    while (end < jobs.size() && jobs[end].resource == jobs[begin].resource) ++end;
+    const std::span<Job> group(jobs.data() + begin, end - begin);
+    std::uint64_t& b = best[static_cast<std::size_t>(resource_kind(group.front().resource))];
+    b = std::max({b, best_subset(group, &Job::head), best_subset(group, &Job::tail)});
+    begin = end;
+  }
+  out.send_port = kel_runtime::saturated_u32(best[0]);
+  out.receive_port = kel_runtime::saturated_u32(best[1]);
+  out.memory_window = kel_runtime::saturated_u32(best[2]);
+}
+
+}  // namespace
+
+std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(const PhaseContext& context) {
+  ScheduleLowerBound result;
+  ScheduleBoundIngredients& in = result.ingredients;
+  in.endpoint_work = endpoint_work_lower_bound(context.pending(), context.tile_count());
+  in.memory_element = memory_element_lower_bound(context.pending(), context.tile_count());
+  std::vector<std::uint64_t> pointers;
+  const std::vector<TransferTimes> times = TRY(time_transfers(context, pointers));
+  std::vector<std::uint64_t> heads, tails;
+  chain_heads_and_tails(context.problem(), times, heads, tails);
+  std::uint64_t chain = 0;
+  for (std::size_t x = 0; x < times.size(); ++x) chain = std::max(chain, saturating_add(heads[x], tails[x]));
+  in.chain = kel_runtime::saturated_u32(chain);
+  std::vector<Job> jobs = TRY(occupations(context, times, pointers, heads, tails));
+  one_machine_bounds(jobs, in);
+  result.cycles =
+      std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port, in.memory_window});
+  return result;
+}
+
+}  // namespace kel_codegen::exchange
