@@ -154,6 +154,9 @@ std::expected<void, ErrorChain> run_phase_unguarded(const Arguments& args, std::
     observer.run_starting(RunKind::Timed, i, args.iterations);
     std::optional<ex::ScopedLoweringStageSink> stage_sink;
     if (!reference && observer.wants_stage_times()) stage_sink.emplace(stages);
+    // Only the last run's figures are printed: the one before goes before
+    // this run allocates, so that runs do not stack up in memory.
+    last.reset();
     const auto run_started = Clock::now();
     auto lowered = lower(args, search, cache, tile_count, problem);
     const auto run_finished = Clock::now();
