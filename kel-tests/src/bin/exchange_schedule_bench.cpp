@@ -6,10 +6,12 @@
 
 #include "kel_runtime/Log.h"
 #include "kel_tests/Arguments.h"
+#include "kel_tests/FreedMemoryPolicy.h"
 #include "kel_tests/PhaseList.h"
 #include "kel_tests/StartUp.h"
 
 int main(int argc, char** argv) {
+  kel_tests::keep_freed_memory();
   auto parsed = kel_tests::parse_arguments(argc, argv);
   if (auto* exit = std::get_if<kel_tests::CommandLineExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->status == 0 ? stdout : stderr);
