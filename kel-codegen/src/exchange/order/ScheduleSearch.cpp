@@ -22,6 +22,7 @@
 #include "exchange/ScheduleStorage.h"
 #include "exchange/TransferScheduler.h"
 #include "exchange/order/CriticalNeighborhood.h"
+#include "exchange/order/PortRounds.h"
 #include "kel_runtime/Saturating.h"
 
 namespace kel_codegen::exchange::order {
@@ -53,9 +54,9 @@ class Search {
 
   ScheduleSearchReport run() && {
     // Tried in turn, each drawing its own variation.
-    static constexpr std::array<void (Search::*)(), 5> moves{
+    static constexpr std::array<void (Search::*)(), 6> moves{
         &Search::hoist_critical,    &Search::permute_critical_subset, &Search::hoist_chain,
-        &Search::defer_tile_rivals, &Search::perturbed_greedy,
+        &Search::defer_tile_rivals, &Search::perturbed_greedy,        &Search::port_round_order,
     };
     const std::size_t n = context_.problem().transfer_count();
     std::size_t idle = 0;
@@ -200,6 +201,40 @@ class Search {
     if (placed) try_start(std::move(*placed));
   }
 
+  // The point-to-point transfers in rounds that use no port twice, rounds
+  // placed in a drawn order and each round in the best's order; the other
+  // transfers keep their share of the way through the order. The rounds are
+  // coloured in the best's order or, later, in a drawn one.
+  void port_round_order() {
+    const std::span<const PendingTransfer> pending = context_.pending();
+    std::vector<std::size_t> edges;
+    for (const std::size_t x : result_.schedule.order)
+      if (pending[x].destinations.size() == 1 && !pending[x].partner) edges.push_back(x);
+    if (edges.size() < 2) return;
+    if (round_orders_++ > 0) shuffle(edges);
+    const std::vector<std::uint32_t> round = port_rounds(pending, context_.tile_count(), edges);
+    const std::uint32_t rounds = 1 + *std::ranges::max_element(round);
+    std::vector<std::uint32_t> slot(rounds);
+    for (std::uint32_t r = 0; r < rounds; ++r) slot[r] = r;
+    if (round_orders_ > 1) shuffle(slot);
+    const auto n = static_cast<std::int64_t>(position_.size());
+    std::vector<std::int64_t> keys(position_.size());
+    std::vector<bool> simple(position_.size(), false);
+    for (const std::size_t x : edges) simple[x] = true;
+    for (std::size_t x = 0; x < keys.size(); ++x) {
+      const auto at = static_cast<std::int64_t>(position_[x]);
+      const std::int64_t r = simple[x] ? slot[round[x]] : at * rounds / n;
+      keys[x] = (r * n + at) * kSlot;
+    }
+    try_order(keyed_order(keys));
+  }
+
+  // Fisher-Yates with the search's own draws, the same in every process.
+  template <class T>
+  void shuffle(std::vector<T>& items) {
+    for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[draw(i)]);
+  }
+
   // A placed start kept when shorter (placed again, to be proved), else
   // repaired once and its repair tried: the repair then attacks a critical
   // path other than the best's.
@@ -247,6 +282,7 @@ class Search {
   ScheduleSearchReport report_;
   std::vector<std::size_t> position_;
   std::vector<std::size_t> chain_;
+  std::uint64_t round_orders_ = 0;
 };
 
 }  // namespace
