@@ -408,13 +408,7 @@ TEST(GreedySchedule, JitteredPriorityPlacesValidRepeatableOtherOrders) {
       ASSERT_TRUE(a.has_value() && b.has_value());
       EXPECT_EQ(a->order, b->order);
       EXPECT_EQ(a->horizon, b->horizon);
-      std::vector<bool> placed(phase.pending.size(), false);
-      ASSERT_EQ(a->order.size(), phase.pending.size());
-      for (const std::size_t x : a->order) {
-        ASSERT_FALSE(placed[x]);
-        for (const std::size_t p : context.problem().predecessors(x)) EXPECT_TRUE(placed[p]);
-        placed[x] = true;
-      }
+      EXPECT_TRUE(test_support::is_topological_permutation(context.problem(), a->order));
       differing += a->order != plain->order;
     }
   }

@@ -68,19 +68,36 @@ std::string peers_json(const rapidjson::Value& peers) {
   return text + "]";
 }
 
-TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
-  const fs::path dir = fs::temp_directory_path() / ("kel-trace-" + std::to_string(::getpid()));
+// A generated snapshot of 64 tiles, written to `dir`/snap.json when it could
+// be generated.
+auto write_generated_snapshot(const fs::path& dir, kel_tests::gen::WorkloadFamily family, std::uint32_t phases,
+                              std::uint32_t transfers, std::uint64_t seed) {
   fs::create_directories(dir);
   kel_tests::gen::GeneratorOptions options;
-  options.family = kel_tests::gen::WorkloadFamily::Mix;
+  options.family = family;
   options.tiles = 64;
-  options.phases = 4;
-  options.transfers = 120;
-  options.seed = 5;
-  const auto snapshot = kel_tests::gen::generate_checked_snapshot(options);
+  options.phases = phases;
+  options.transfers = transfers;
+  options.seed = seed;
+  auto snapshot = kel_tests::gen::generate_checked_snapshot(options);
+  if (snapshot) std::ofstream((dir / "snap.json").string()) << kel_tests::gen::format_snapshot(*snapshot);
+  return snapshot;
+}
+
+// Each phase's process label in a trace, by process id.
+std::map<unsigned, std::string> process_labels_of(const rapidjson::Document& trace) {
+  std::map<unsigned, std::string> labels;
+  for (const auto& e : trace["traceEvents"].GetArray())
+    if (std::string(e["ph"].GetString()) == "M" && std::string(e["name"].GetString()) == "process_labels")
+      labels[e["pid"].GetUint()] = e["args"]["labels"].GetString();
+  return labels;
+}
+
+TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
+  const fs::path dir = fs::temp_directory_path() / ("kel-trace-" + std::to_string(::getpid()));
+  const auto snapshot = write_generated_snapshot(dir, kel_tests::gen::WorkloadFamily::Mix, 4, 120, 5);
   ASSERT_TRUE(snapshot.has_value());
   const std::string snapshot_path = (dir / "snap.json").string();
-  std::ofstream(snapshot_path) << kel_tests::gen::format_snapshot(*snapshot);
 
   const std::string trace_path = (dir / "trace.json").string();
   const ProcessResult run = run_process(kBinary, {snapshot_path, "--export-trace", trace_path, "--iterations", "2"});
@@ -177,17 +194,8 @@ TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
 // its results document records.
 TEST(TraceExport, ASearchedPhaseLabelCarriesTheSearchFigures) {
   const fs::path dir = fs::temp_directory_path() / ("kel-trace-search-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  kel_tests::gen::GeneratorOptions options;
-  options.family = kel_tests::gen::WorkloadFamily::Halo;
-  options.tiles = 64;
-  options.phases = 3;
-  options.transfers = 80;
-  options.seed = 7;
-  const auto snapshot = kel_tests::gen::generate_checked_snapshot(options);
-  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_TRUE(write_generated_snapshot(dir, kel_tests::gen::WorkloadFamily::Halo, 3, 80, 7).has_value());
   const std::string snapshot_path = (dir / "snap.json").string();
-  std::ofstream(snapshot_path) << kel_tests::gen::format_snapshot(*snapshot);
   const std::string trace_path = (dir / "trace.json").string(), json_path = (dir / "results.json").string();
   const ProcessResult run = run_process(
       kBinary, {snapshot_path, "--search-effort", "4", "--export-trace", trace_path, "--export-json", json_path});
@@ -198,10 +206,7 @@ TEST(TraceExport, ASearchedPhaseLabelCarriesTheSearchFigures) {
   trace.Parse(trace_text.c_str(), trace_text.size());
   results.Parse(results_text.c_str(), results_text.size());
   ASSERT_FALSE(trace.HasParseError() || results.HasParseError());
-  std::map<unsigned, std::string> labels;
-  for (const auto& e : trace["traceEvents"].GetArray())
-    if (std::string(e["ph"].GetString()) == "M" && std::string(e["name"].GetString()) == "process_labels")
-      labels[e["pid"].GetUint()] = e["args"]["labels"].GetString();
+  std::map<unsigned, std::string> labels = process_labels_of(trace);
   const auto& phases = results["phases"].GetArray();
   ASSERT_EQ(phases.Size(), 3u);
   for (rapidjson::SizeType i = 0; i < phases.Size(); ++i) {
