@@ -80,21 +80,6 @@ std::vector<PendingTransfer> hub_transfers(std::uint16_t sources, std::size_t co
   return pending;
 }
 
-/// Checks that `order` holds every transfer once, each after its predecessors.
-::testing::AssertionResult is_topological_permutation(const SchedulingProblem& problem,
-                                                      const std::vector<std::size_t>& order) {
-  if (order.size() != problem.transfer_count())
-    return ::testing::AssertionFailure() << "order has " << order.size() << " entries";
-  std::vector<bool> placed(order.size(), false);
-  for (const std::size_t t : order) {
-    if (t >= order.size() || placed[t]) return ::testing::AssertionFailure() << "transfer " << t << " out of place";
-    for (const std::size_t p : problem.predecessors(t))
-      if (!placed[p]) return ::testing::AssertionFailure() << "transfer " << t << " before its predecessor " << p;
-    placed[t] = true;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 std::size_t position_in(const std::vector<std::size_t>& order, std::size_t transfer) {
   return static_cast<std::size_t>(std::find(order.begin(), order.end(), transfer) - order.begin());
 }
@@ -290,7 +275,7 @@ TEST(CriticalNeighborhoodOrder, OpenReceiveStreamIsContinuedFirst) {
       SCOPED_TRACE(mode == RepairMode::Local ? "local" : "broader");
       const auto order = critical_neighborhood_order(context, current, mode);
       ASSERT_TRUE(order.has_value());
-      ASSERT_TRUE(is_topological_permutation(problem, *order));
+      ASSERT_TRUE(test_support::is_topological_permutation(problem, *order));
       EXPECT_EQ(order->front(), 0u);
       EXPECT_EQ(position_in(*order, 2) < position_in(*order, 1), c.c_first);
     }
@@ -442,7 +427,7 @@ TEST_F(RepairLogCapture, BroaderRepairGivesUpBeyondItsBudget) {
   const auto current = current_schedule(501, pending, index_order(500), along_path(500, {0, 1}));
   const auto order = critical_neighborhood_order(context, current, RepairMode::Local);
   ASSERT_TRUE(order.has_value());
-  EXPECT_TRUE(is_topological_permutation(problem, *order));
+  EXPECT_TRUE(test_support::is_topological_permutation(problem, *order));
   EXPECT_NE(output().find(R"("transfers":500,"visits":)"), std::string::npos);
   EXPECT_NE(output().find(R"("local":true},"target":"kel_codegen::exchange::order")"), std::string::npos);
 }
@@ -471,7 +456,7 @@ TEST(CriticalNeighborhoodProperty, RepairedOrdersMaterialize) {
         SCOPED_TRACE(mode == RepairMode::Local ? "local" : "broader");
         const auto order = critical_neighborhood_order(context, best, mode);
         ASSERT_TRUE(order.has_value()) << "small phases stay within the budget";
-        ASSERT_TRUE(is_topological_permutation(problem, *order));
+        ASSERT_TRUE(test_support::is_topological_permutation(problem, *order));
         EXPECT_EQ(critical_neighborhood_order(context, best, mode), order);
         if (mode == RepairMode::Local && !order->empty()) {
           const std::size_t block_size = integer_sqrt(order->size());

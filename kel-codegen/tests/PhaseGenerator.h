@@ -87,9 +87,8 @@ inline GeneratedPhase generate_phase(std::mt19937& rng, std::uint16_t max_tiles 
     const auto prepared = plan->prepare();
     const auto& row = prepared->receive_rows[static_cast<std::size_t>(own - receivers.begin())];
     const std::uint32_t cycles[] = {*row.source, *row.pointer, *row.source + t.words};
-    return std::ranges::any_of(cycles, [&](std::uint32_t c) {
-      return c == prepared->send_start || c == prepared->send_start + 1;
-    });
+    return std::ranges::any_of(
+        cycles, [&](std::uint32_t c) { return c == prepared->send_start || c == prepared->send_start + 1; });
   });
   auto pending = pending_from_problem(phase.problem, phase.tile_count);
   if (!pending) std::abort();
@@ -105,6 +104,21 @@ inline std::vector<PendingTransfer> convert(std::uint16_t tiles, std::vector<Exc
   auto pending = pending_from_problem(problem, tiles);
   EXPECT_TRUE(pending.has_value()) << pending.error().message();
   return pending.value_or(std::vector<PendingTransfer>{});
+}
+
+/// Checks that `order` holds every transfer once, each after its predecessors.
+inline ::testing::AssertionResult is_topological_permutation(const SchedulingProblem& problem,
+                                                             const std::vector<std::size_t>& order) {
+  if (order.size() != problem.transfer_count())
+    return ::testing::AssertionFailure() << "order has " << order.size() << " entries";
+  std::vector<bool> placed(order.size(), false);
+  for (const std::size_t t : order) {
+    if (t >= order.size() || placed[t]) return ::testing::AssertionFailure() << "transfer " << t << " out of place";
+    for (const std::size_t p : problem.predecessors(t))
+      if (!placed[p]) return ::testing::AssertionFailure() << "transfer " << t << " before its predecessor " << p;
+    placed[t] = true;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 /// A uniformly drawn topological order of the problem's transfers.

@@ -388,6 +388,33 @@ TEST(GreedySchedule, ASchedulerRunsAgainFromThePhasesStart) {
   }
 }
 
+// A perturbed priority still places every transfer once, after its
+// predecessors; the same jitter gives the same schedule, and jitters do reach
+// other orders than the plain greedy's.
+TEST(GreedySchedule, JitteredPriorityPlacesValidRepeatableOtherOrders) {
+  std::mt19937 rng(23);
+  std::size_t differing = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const auto phase = test_support::generate_phase(rng, 16, 60);
+    const auto context = PhaseContext::create(phase.pending, phase.tile_count).value();
+    const auto plain = materialize_greedy_schedule_impl(context, ProofMode::AtEveryPlacement);
+    ASSERT_TRUE(plain.has_value());
+    for (const std::uint32_t spread : {0u, 64u, 1023u}) {
+      const GreedyJitter jitter{0x5eed0000u + static_cast<std::uint64_t>(round), spread};
+      TransferScheduler first(context, jitter), second(context, jitter);
+      const auto a = materialize_greedy_schedule_impl(first, context, ProofMode::AtEveryPlacement);
+      const auto b = materialize_greedy_schedule_impl(second, context, ProofMode::AtEveryPlacement);
+      ASSERT_TRUE(a.has_value() && b.has_value());
+      EXPECT_EQ(a->order, b->order);
+      EXPECT_EQ(a->horizon, b->horizon);
+      EXPECT_TRUE(test_support::is_topological_permutation(context.problem(), a->order));
+      differing += a->order != plain->order;
+    }
+  }
+  EXPECT_GT(differing, 0u);
+}
+
 TEST(GreedySchedule, AgreesWithALinearScanModelOnGeneratedPhases) {
   std::mt19937 rng(99);
   std::size_t rebuilds = 0;

@@ -1,11 +1,11 @@
 // Event lines of the trace; the buffer goes to the file in large pieces.
 #include "TraceWriter.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "CriticalChain.h"
 #include "kel_runtime/JsonWriter.h"
@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr int kStagesProcess = 0;
-
 
 using kel_runtime::JsonWriter;
 
@@ -171,6 +170,12 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
     const ex::ScheduleBoundIngredients& in = schedule_bound->ingredients;
     label += fmt::format(", schedule bound {} (chain {}, send port {}, receive port {}, memory window {})",
                          schedule_bound->cycles, in.chain, in.send_port, in.receive_port, in.memory_window);
+  }
+  if (run.search) {
+    const ex::ScheduleSearchReport& search = *run.search;
+    label += fmt::format(", searched {} from the optimiser's {} ({} improvements, {} placements after its {})",
+                         search.searched_horizon, search.optimizer_horizon, search.improvements.size(),
+                         search.placements_spent, search.optimizer_placements);
   }
   w.string(label);
   end_metadata(w);

@@ -37,8 +37,8 @@ using kel_tests::testing::slurp;
 const std::string kBinary = KEL_BENCH_BINARY;
 
 // (pid, tile, start, duration, kind, transfer, peers, words, address)
-using Event = std::tuple<unsigned, unsigned, unsigned, unsigned, std::string, unsigned, std::string, unsigned,
-                         std::string>;
+using Event =
+    std::tuple<unsigned, unsigned, unsigned, unsigned, std::string, unsigned, std::string, unsigned, std::string>;
 
 const char* kind_name(ex::ExchangeActivityKind kind) {
   switch (kind) {
@@ -63,23 +63,41 @@ std::string peers_of(const ex::ExchangeActivity& a, const ex::ExchangeSchedulePr
 
 std::string peers_json(const rapidjson::Value& peers) {
   std::string text = "[";
-  for (rapidjson::SizeType i = 0; i < peers.Size(); ++i) text += fmt::format("{}{}", i == 0 ? "" : ",", peers[i].GetUint());
+  for (rapidjson::SizeType i = 0; i < peers.Size(); ++i)
+    text += fmt::format("{}{}", i == 0 ? "" : ",", peers[i].GetUint());
   return text + "]";
+}
+
+// A generated snapshot of 64 tiles, written to `dir`/snap.json when it could
+// be generated.
+auto write_generated_snapshot(const fs::path& dir, kel_tests::gen::WorkloadFamily family, std::uint32_t phases,
+                              std::uint32_t transfers, std::uint64_t seed) {
+  fs::create_directories(dir);
+  kel_tests::gen::GeneratorOptions options;
+  options.family = family;
+  options.tiles = 64;
+  options.phases = phases;
+  options.transfers = transfers;
+  options.seed = seed;
+  auto snapshot = kel_tests::gen::generate_checked_snapshot(options);
+  if (snapshot) std::ofstream((dir / "snap.json").string()) << kel_tests::gen::format_snapshot(*snapshot);
+  return snapshot;
+}
+
+// Each phase's process label in a trace, by process id.
+std::map<unsigned, std::string> process_labels_of(const rapidjson::Document& trace) {
+  std::map<unsigned, std::string> labels;
+  for (const auto& e : trace["traceEvents"].GetArray())
+    if (std::string(e["ph"].GetString()) == "M" && std::string(e["name"].GetString()) == "process_labels")
+      labels[e["pid"].GetUint()] = e["args"]["labels"].GetString();
+  return labels;
 }
 
 TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
   const fs::path dir = fs::temp_directory_path() / ("kel-trace-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  kel_tests::gen::GeneratorOptions options;
-  options.family = kel_tests::gen::WorkloadFamily::Mix;
-  options.tiles = 64;
-  options.phases = 4;
-  options.transfers = 120;
-  options.seed = 5;
-  const auto snapshot = kel_tests::gen::generate_checked_snapshot(options);
+  const auto snapshot = write_generated_snapshot(dir, kel_tests::gen::WorkloadFamily::Mix, 4, 120, 5);
   ASSERT_TRUE(snapshot.has_value());
   const std::string snapshot_path = (dir / "snap.json").string();
-  std::ofstream(snapshot_path) << kel_tests::gen::format_snapshot(*snapshot);
 
   const std::string trace_path = (dir / "trace.json").string();
   const ProcessResult run = run_process(kBinary, {snapshot_path, "--export-trace", trace_path, "--iterations", "2"});
@@ -169,6 +187,37 @@ TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
     }
   EXPECT_EQ(event_lines, activities);
   EXPECT_LE(event_bytes, 150 * activities);
+  fs::remove_all(dir);
+}
+
+// A searched run's phase labels end with the search's figures, the same as
+// its results document records.
+TEST(TraceExport, ASearchedPhaseLabelCarriesTheSearchFigures) {
+  const fs::path dir = fs::temp_directory_path() / ("kel-trace-search-" + std::to_string(::getpid()));
+  ASSERT_TRUE(write_generated_snapshot(dir, kel_tests::gen::WorkloadFamily::Halo, 3, 80, 7).has_value());
+  const std::string snapshot_path = (dir / "snap.json").string();
+  const std::string trace_path = (dir / "trace.json").string(), json_path = (dir / "results.json").string();
+  const ProcessResult run = run_process(
+      kBinary, {snapshot_path, "--search-effort", "4", "--export-trace", trace_path, "--export-json", json_path});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  rapidjson::Document trace, results;
+  const std::string trace_text = slurp(trace_path), results_text = slurp(json_path);
+  trace.Parse(trace_text.c_str(), trace_text.size());
+  results.Parse(results_text.c_str(), results_text.size());
+  ASSERT_FALSE(trace.HasParseError() || results.HasParseError());
+  std::map<unsigned, std::string> labels = process_labels_of(trace);
+  const auto& phases = results["phases"].GetArray();
+  ASSERT_EQ(phases.Size(), 3u);
+  for (rapidjson::SizeType i = 0; i < phases.Size(); ++i) {
+    const auto& search = phases[i]["search"];
+    const std::string tail =
+        fmt::format(", searched {} from the optimiser's {} ({} improvements, {} placements after its {})",
+                    search["searchedHorizonCycles"].GetUint(), search["optimizerHorizonCycles"].GetUint(),
+                    search["improvementHorizonCycles"].Size(), search["placementsSpent"].GetUint64(),
+                    search["optimizerPlacements"].GetUint64());
+    EXPECT_TRUE(labels[i + 1].ends_with(tail)) << labels[i + 1] << " / " << tail;
+  }
   fs::remove_all(dir);
 }
 

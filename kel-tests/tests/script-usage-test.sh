@@ -29,6 +29,8 @@ fuzz|--time SECONDS
 perf-plot|median_ms
 perf-suite|--quick
 run-example|BENCHMARK-OPTIONS
+search-gap|EFFORTS
+search-plot|searched_gap_pct
 test|--sanitize
 CASES
 
@@ -56,6 +58,11 @@ $scripts/perf-suite --out|--out needs a value
 $scripts/perf-suite --out --quick|--out needs a value
 $scripts/perf-suite --fast|unknown argument --fast
 $scripts/corpus $work --jobs|--jobs needs a value
+$scripts/search-gap $work/gaps.tsv|OUT.tsv and at least one SNAPSHOT are needed
+$scripts/search-gap -e|-e needs a value
+$scripts/search-gap -e 0 $work/gaps.tsv $work/snap.json|effort '0' is not a whole number above 0
+$scripts/search-gap --fast $work/gaps.tsv $work/snap.json|unknown option --fast
+$scripts/search-plot $work/gaps.tsv|usage: scripts/search-plot GAPS.tsv OUT.png
 CASES
 
 [ "$failures" = 0 ] || exit 1

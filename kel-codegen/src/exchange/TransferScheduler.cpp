@@ -38,18 +38,47 @@ std::uint32_t issue_cycles(const PendingTransfer& transfer) {
   return transfer.words;
 }
 
-TransferScheduler::TransferScheduler(const PhaseContext& context)
+namespace {
+
+// One draw per (seed, transfer): a mix of both, independent of any order.
+std::uint64_t jitter_draw(std::uint64_t seed, std::size_t transfer) {
+  std::uint64_t z = seed + 0x9e3779b97f4a7c15ULL * (std::uint64_t{transfer} + 1);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// A factor in 1024ths within `spread` of one.
+std::uint16_t jitter_factor(const GreedyJitter& jitter, std::size_t transfer) {
+  const std::uint32_t spread = std::min<std::uint32_t>(jitter.spread, 1023);
+  const std::uint64_t offset = jitter_draw(jitter.seed, transfer) % (2 * std::uint64_t{spread} + 1);
+  return static_cast<std::uint16_t>(1024 - spread + offset);
+}
+
+}  // namespace
+
+TransferScheduler::TransferScheduler(const PhaseContext& context) : TransferScheduler(context, std::nullopt) {}
+
+TransferScheduler::TransferScheduler(const PhaseContext& context, const GreedyJitter& jitter)
+    : TransferScheduler(context, std::optional<GreedyJitter>(jitter)) {}
+
+TransferScheduler::TransferScheduler(const PhaseContext& context, const std::optional<GreedyJitter>& jitter)
     : context_(context), problem_(context.problem()) {
   kel_runtime::expect(problem_.transfer_count() < kNoGroup, "transfer count fits the scheduler's indices");
   for (const PendingTransfer& transfer : problem_.pending())
     multicast_ = multicast_ || transfer.destinations.size() >= 2;
   // Ranking reads the initial tile work, grouping the initial predecessor counts.
   restart();
-  rank_transfers();
+  rank_transfers(jitter);
   build_groups();
 }
 
-void TransferScheduler::rank_transfers() {
+std::uint64_t TransferScheduler::jittered(std::uint32_t rank, std::uint64_t work) const {
+  if (work_factor_.empty()) return work;
+  return kel_runtime::saturating_mul(work, std::uint64_t{work_factor_[rank]}) >> 10;
+}
+
+void TransferScheduler::rank_transfers(const std::optional<GreedyJitter>& jitter) {
   const std::span<const PendingTransfer> pending = problem_.pending();
   const std::size_t n = pending.size();
 
@@ -63,6 +92,12 @@ void TransferScheduler::rank_transfers() {
     if (!multicast_)
       for (const std::uint16_t tile : pending[i].tiles()) work = saturating_add(work, tile_work_[tile]);
     keys[i] = ReadyTransfer{0, work, pending[i].destinations.size(), issue_cycles(pending[i]), pending[i].source, i};
+    // Only the sort reads these keys: a jittered one may stand a drawn tag
+    // for the source.
+    if (jitter) {
+      keys[i].endpoint_work = kel_runtime::saturating_mul(work, std::uint64_t{jitter_factor(*jitter, i)}) >> 10;
+      keys[i].source = static_cast<std::uint16_t>(jitter_draw(~jitter->seed, i));
+    }
   }
   // Through a lambda, so that the comparison is inlined into the sort.
   std::sort(keys.begin(), keys.end(),
@@ -70,6 +105,10 @@ void TransferScheduler::rank_transfers() {
   transfer_of_.resize(n);
   for (std::size_t r = 0; r < n; ++r) transfer_of_[r] = static_cast<std::uint32_t>(keys[r].transfer);
 
+  if (jitter && multicast_) {
+    work_factor_.resize(n);
+    for (std::uint32_t rank = 0; rank < n; ++rank) work_factor_[rank] = jitter_factor(*jitter, transfer_of_[rank]);
+  }
   rank_of_.resize(n);
   nodes_.resize(n);
   for (std::uint32_t rank = 0; rank < n; ++rank) {
@@ -98,7 +137,7 @@ std::uint64_t TransferScheduler::endpoint_work(std::uint32_t rank) const {
     const std::uint16_t* more = destination_tiles_.data() + node.more_destinations;
     for (std::size_t d = 1; d < node.destination_count; ++d) work = saturating_add(work, tile_work_[more[d - 1]]);
   }
-  return work;
+  return jittered(rank, work);
 }
 
 std::uint32_t TransferScheduler::estimated_start(std::uint32_t rank, std::span<const TileReady> ready) const {
@@ -132,14 +171,14 @@ std::pair<std::uint32_t, std::uint64_t> TransferScheduler::start_and_work(std::u
       work = saturating_add(work, tile_work_[more[d - 1]]);
     }
   }
-  return {r, work};
+  return {r, jittered(rank, work)};
 }
 
 ReadyTransfer TransferScheduler::push_ready(std::size_t transfer) const {
   const PendingTransfer& pending = problem_.pending()[transfer];
   const std::uint32_t rank = rank_of_[transfer];
   return ReadyTransfer{nodes_[rank].dependency_ready, endpoint_work(rank), pending.destinations.size(),
-                       issue_cycles(pending), pending.source, transfer};
+                       issue_cycles(pending),         pending.source,      transfer};
 }
 
 bool TransferScheduler::refresh(ReadyTransfer& entry, const MaterializedSchedule& schedule) const {

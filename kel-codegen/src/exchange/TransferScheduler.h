@@ -37,11 +37,23 @@ bool has_priority_over(const ReadyTransfer& a, const ReadyTransfer& b);
 /// Issue cycles: half the words of an even paired payload, else the words.
 std::uint32_t issue_cycles(const PendingTransfer& transfer);
 
+/// A seeded perturbation of the greedy priority, for a search that wants
+/// other greedy schedules than the one: each transfer's endpoint work is
+/// scaled by its own factor within `spread` 1024ths of one, and ties that the
+/// index would break are broken by a draw. The draws depend on the seed and
+/// the transfer alone.
+struct GreedyJitter {
+  std::uint64_t seed = 0;
+  std::uint32_t spread = 0;  ///< at most 1023
+};
+
 /// Reads the phase through the context it was made for, which must outlive
 /// it; the schedule it fills is handed to `run` and not kept.
 class TransferScheduler {
  public:
   explicit TransferScheduler(const PhaseContext& context);
+  /// The same list scheduler with its priority perturbed by `jitter`.
+  TransferScheduler(const PhaseContext& context, const GreedyJitter& jitter);
 
   /// A heap entry for `transfer`, whose predecessors are all placed.
   ReadyTransfer push_ready(std::size_t transfer) const;
@@ -62,6 +74,7 @@ class TransferScheduler {
   // so that entries are 16 bytes and compare in few steps with the same
   // outcome (the two layouts are in exchange/ReadyEntry.h).
   static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+  TransferScheduler(const PhaseContext& context, const std::optional<GreedyJitter>& jitter);
   // What a refresh reads of a transfer, indexed by rank.
   struct Node {
     std::uint32_t dependency_ready = 0;
@@ -75,7 +88,8 @@ class TransferScheduler {
   std::uint64_t endpoint_work(std::uint32_t rank) const;
   std::uint32_t estimated_start(std::uint32_t rank, std::span<const TileReady> ready) const;
   std::pair<std::uint32_t, std::uint64_t> start_and_work(std::uint32_t rank, std::span<const TileReady> ready) const;
-  void rank_transfers();
+  std::uint64_t jittered(std::uint32_t rank, std::uint64_t work) const;
+  void rank_transfers(const std::optional<GreedyJitter>& jitter);
   void build_groups();
   void restart();
   template <class Entry>
@@ -103,6 +117,9 @@ class TransferScheduler {
   std::vector<std::uint32_t> group_end_;
   std::vector<std::uint64_t> group_work_;  ///< per group, the endpoint work its entries carry
   std::vector<std::uint32_t> group_of_;    ///< per rank
+  // Per rank, the factor (in 1024ths) on the endpoint work of a multicast
+  // phase's entries; empty without jitter.
+  std::vector<std::uint16_t> work_factor_;
   bool multicast_ = false;
 };
 

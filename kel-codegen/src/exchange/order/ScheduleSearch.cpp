@@ -1,9 +1,10 @@
 // The search's moves: a critical transfer hoisted earlier, part of the chain
 // placed first, rivals on a critical transfer's tiles placed after it, the
-// whole order jittered, the repair restarted from a jittered order, and the slots of a few
-// consecutive critical transfers permuted exhaustively. Every move states a
-// priority per transfer; the order placed is the topological order that
-// follows those priorities, so every candidate respects every precedence.
+// slots of a few consecutive critical transfers permuted exhaustively, and the
+// greedy scheduler rerun with a perturbed priority, its schedule repaired.
+// The critical moves state a priority per transfer and place the topological
+// order that follows those priorities; the greedy and the repair place only
+// ready transfers. So every candidate respects every precedence.
 #include "exchange/order/ScheduleSearch.h"
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 
 #include "exchange/PlaceScheduleOrder.h"
 #include "exchange/ScheduleStorage.h"
+#include "exchange/TransferScheduler.h"
 #include "exchange/order/CriticalNeighborhood.h"
+#include "exchange/order/PortRounds.h"
 #include "kel_runtime/Saturating.h"
 
 namespace kel_codegen::exchange::order {
@@ -52,14 +55,15 @@ class Search {
   ScheduleSearchReport run() && {
     // Tried in turn, each drawing its own variation.
     static constexpr std::array<void (Search::*)(), 6> moves{
-        &Search::hoist_critical,           &Search::jitter,      &Search::restart_repair,
-        &Search::permute_critical_subset, &Search::hoist_chain, &Search::defer_tile_rivals,
+        &Search::hoist_critical,    &Search::permute_critical_subset, &Search::hoist_chain,
+        &Search::defer_tile_rivals, &Search::perturbed_greedy,        &Search::port_round_order,
     };
     const std::size_t n = context_.problem().transfer_count();
     std::size_t idle = 0;
     for (std::uint64_t move = 0; n > 1 && spent() < budget_ && idle < kIdleMovesLimit; ++move) {
       const std::uint64_t before = spent();
       (this->*moves[move % moves.size()])();
+
       idle = spent() == before ? idle + 1 : 0;
     }
     report_.searched_horizon = result_.schedule.horizon;
@@ -103,14 +107,6 @@ class Search {
     return keys;
   }
 
-  // Each transfer may drift a few positions later, a width drawn per move.
-  std::vector<std::int64_t> jittered_keys() {
-    std::vector<std::int64_t> keys = position_keys();
-    const std::uint64_t width = std::uint64_t{2} << draw(5);
-    for (std::int64_t& key : keys) key += static_cast<std::int64_t>(draw(width * kSlot));
-    return keys;
-  }
-
   // The topological order that places the ready transfer of least priority
   // first, ties on the transfer index.
   std::vector<std::size_t> keyed_order(const std::vector<std::int64_t>& keys) const {
@@ -145,8 +141,6 @@ class Search {
     report_.improvements.push_back(result_.schedule.horizon);
     best_changed();
   }
-
-  void jitter() { try_order(keyed_order(jittered_keys())); }
 
   // A critical transfer placed earlier, by a distance drawn log-uniformly.
   void hoist_critical() {
@@ -187,29 +181,73 @@ class Search {
     std::size_t deferred = 0;
     for (std::size_t at = position_[x]; at-- > 0 && deferred < kRivalsLimit;) {
       const std::size_t rival = order[at];
-      const auto shares = [&](std::uint16_t tile) { return std::ranges::find(critical_tiles, tile) != critical_tiles.end(); };
+      const auto shares = [&](std::uint16_t tile) {
+        return std::ranges::find(critical_tiles, tile) != critical_tiles.end();
+      };
       if (std::ranges::none_of(pending[rival].tiles(), shares)) continue;
       ++deferred;
-      if (draw(2) == 0) keys[rival] = static_cast<std::int64_t>(position_[x]) * kSlot + static_cast<std::int64_t>(deferred);
+      if (draw(2) == 0)
+        keys[rival] = static_cast<std::int64_t>(position_[x]) * kSlot + static_cast<std::int64_t>(deferred);
     }
     if (deferred > 0) try_order(keyed_order(keys));
   }
 
-  // The repair of a jittered order, which need not be shorter itself: the
-  // repair then attacks a critical path other than the best's.
-  void restart_repair() {
-    const std::vector<std::size_t> start = keyed_order(jittered_keys());
-    if (start == result_.schedule.order) return;
-    auto placed = place_schedule_order(context_, start, ProofMode::Deferred);
-    if (!placed) return;
-    if (placed->horizon < result_.schedule.horizon) {
-      context_.schedule_storage().give_back(std::move(*placed));
+  // The greedy list scheduler again, its priority perturbed by a fresh seed
+  // and a spread drawn per move: a start that the best's order lies far from.
+  void perturbed_greedy() {
+    const GreedyJitter jitter{rng_(), std::uint32_t{16} << draw(6)};
+    TransferScheduler scheduler(context_, jitter);
+    auto placed = materialize_greedy_schedule_impl(scheduler, context_, ProofMode::Deferred);
+    if (placed) try_start(std::move(*placed));
+  }
+
+  // The point-to-point transfers in rounds that use no port twice, rounds
+  // placed in a drawn order and each round in the best's order; the other
+  // transfers keep their share of the way through the order. The rounds are
+  // coloured in the best's order or, later, in a drawn one.
+  void port_round_order() {
+    const std::span<const PendingTransfer> pending = context_.pending();
+    std::vector<std::size_t> edges;
+    for (const std::size_t x : result_.schedule.order)
+      if (pending[x].destinations.size() == 1 && !pending[x].partner) edges.push_back(x);
+    if (edges.size() < 2) return;
+    if (round_orders_++ > 0) shuffle(edges);
+    const std::vector<std::uint32_t> round = port_rounds(pending, context_.tile_count(), edges);
+    const std::uint32_t rounds = 1 + *std::ranges::max_element(round);
+    std::vector<std::uint32_t> slot(rounds);
+    for (std::uint32_t r = 0; r < rounds; ++r) slot[r] = r;
+    if (round_orders_ > 1) shuffle(slot);
+    const auto n = static_cast<std::int64_t>(position_.size());
+    std::vector<std::int64_t> keys(position_.size());
+    std::vector<bool> simple(position_.size(), false);
+    for (const std::size_t x : edges) simple[x] = true;
+    for (std::size_t x = 0; x < keys.size(); ++x) {
+      const auto at = static_cast<std::int64_t>(position_[x]);
+      const std::int64_t r = simple[x] ? slot[round[x]] : at * rounds / n;
+      keys[x] = (r * n + at) * kSlot;
+    }
+    try_order(keyed_order(keys));
+  }
+
+  // Fisher-Yates with the search's own draws, the same in every process.
+  template <class T>
+  void shuffle(std::vector<T>& items) {
+    for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[draw(i)]);
+  }
+
+  // A placed start kept when shorter (placed again, to be proved), else
+  // repaired once and its repair tried: the repair then attacks a critical
+  // path other than the best's.
+  void try_start(MaterializedSchedule&& placed) {
+    if (placed.horizon < result_.schedule.horizon) {
+      const std::vector<std::size_t> start = placed.order;
+      context_.schedule_storage().give_back(std::move(placed));
       try_order(start);
       return;
     }
-    auto repaired = critical_neighborhood_order(context_, *placed, RepairMode::Broader);
-    if (!repaired) repaired = critical_neighborhood_order(context_, *placed, RepairMode::Local);
-    context_.schedule_storage().give_back(std::move(*placed));
+    auto repaired = critical_neighborhood_order(context_, placed, RepairMode::Broader);
+    if (!repaired) repaired = critical_neighborhood_order(context_, placed, RepairMode::Local);
+    context_.schedule_storage().give_back(std::move(placed));
     if (repaired) try_order(*repaired);
   }
 
@@ -230,7 +268,8 @@ class Search {
     while (std::next_permutation(arrangement.begin(), arrangement.begin() + static_cast<std::ptrdiff_t>(count)) &&
            report_.improvements.size() == found && spent() < budget_) {
       std::vector<std::int64_t> keys = base;
-      for (std::size_t i = 0; i < count; ++i) keys[subset[i]] = static_cast<std::int64_t>(slots[arrangement[i]]) * kSlot;
+      for (std::size_t i = 0; i < count; ++i)
+        keys[subset[i]] = static_cast<std::int64_t>(slots[arrangement[i]]) * kSlot;
       try_order(keyed_order(keys));
     }
   }
@@ -243,6 +282,7 @@ class Search {
   ScheduleSearchReport report_;
   std::vector<std::size_t> position_;
   std::vector<std::size_t> chain_;
+  std::uint64_t round_orders_ = 0;
 };
 
 }  // namespace
