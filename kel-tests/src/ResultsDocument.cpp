@@ -178,22 +178,19 @@ void write_search(JsonWriter& w, const ex::ScheduleSearchReport& search) {
 }
 
 void write_schedule_bound(JsonWriter& w, const ex::ScheduleLowerBound& bound, std::uint32_t horizon) {
-  w.key("scheduleLowerBoundCycles");
-  w.number(bound.cycles);
-  w.key("scheduleLowerBoundGapCycles");
-  w.number(horizon > bound.cycles ? horizon - bound.cycles : 0);
+  const std::pair<const char*, std::uint64_t> figures[] = {
+      {"scheduleLowerBoundCycles", bound.cycles},
+      {"scheduleLowerBoundGapCycles", horizon > bound.cycles ? horizon - bound.cycles : 0},
+  };
+  write_counts(w, figures);
   const ex::ScheduleBoundIngredients& in = bound.ingredients;
+  const std::pair<const char*, std::uint64_t> ingredients[] = {
+      {"endpointWork", in.endpoint_work}, {"memoryElement", in.memory_element}, {"chain", in.chain},
+      {"sendPort", in.send_port},         {"receivePort", in.receive_port},     {"memoryWindow", in.memory_window},
+  };
   w.key("scheduleBoundIngredients");
   w.begin_object();
-  for (const auto& [key, cycles] : {std::pair{"endpointWork", in.endpoint_work},
-                                    {"memoryElement", in.memory_element},
-                                    {"chain", in.chain},
-                                    {"sendPort", in.send_port},
-                                    {"receivePort", in.receive_port},
-                                    {"memoryWindow", in.memory_window}}) {
-    w.key(key);
-    w.number(cycles);
-  }
+  write_counts(w, ingredients);
   w.end_object();
 }
 

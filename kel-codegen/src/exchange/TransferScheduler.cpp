@@ -178,7 +178,7 @@ ReadyTransfer TransferScheduler::push_ready(std::size_t transfer) const {
   const PendingTransfer& pending = problem_.pending()[transfer];
   const std::uint32_t rank = rank_of_[transfer];
   return ReadyTransfer{nodes_[rank].dependency_ready, endpoint_work(rank), pending.destinations.size(),
-                       issue_cycles(pending),         pending.source,      transfer};
+                       issue_cycles(pending), pending.source, transfer};
 }
 
 bool TransferScheduler::refresh(ReadyTransfer& entry, const MaterializedSchedule& schedule) const {

@@ -1,7 +1,8 @@
 // The search's moves: a critical transfer hoisted earlier, part of the chain
 // placed first, rivals on a critical transfer's tiles placed after it, the
-// slots of a few consecutive critical transfers permuted exhaustively, and the
-// greedy scheduler rerun with a perturbed priority, its schedule repaired.
+// slots of a few consecutive critical transfers permuted exhaustively, the
+// greedy scheduler rerun with a perturbed priority, its schedule repaired,
+// and the point-to-point transfers placed in rounds that use no port twice.
 // The critical moves state a priority per transfer and place the topological
 // order that follows those priorities; the greedy and the repair place only
 // ready transfers. So every candidate respects every precedence.
@@ -263,6 +264,7 @@ class Search {
       slots[i] = position_[subset[i]];
     }
     const std::vector<std::int64_t> base = position_keys();
+    static_assert(kSubsetSize == 3, "the first arrangement lists every slot");
     std::array<std::size_t, kSubsetSize> arrangement{0, 1, 2};
     const std::size_t found = report_.improvements.size();
     while (std::next_permutation(arrangement.begin(), arrangement.begin() + static_cast<std::ptrdiff_t>(count)) &&
