@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "CycleArithmetic.h"
 #include "EarliestFittingOffset.h"
@@ -182,9 +183,15 @@ std::uint32_t PhaseProgramBuilder::event_cycles() const {
 
 std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset(
     const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch) {
+  return earliest_proven_offset(request, not_before, scratch, std::nullopt);
+}
+
+std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_proven_offset(
+    const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch,
+    std::optional<std::uint32_t> held_at) {
   std::uint32_t f = not_before;
   for (;;) {
-    f = TRY(earliest_fitting_offset(tiles_, request, f, scratch));
+    f = TRY(earliest_fitting_offset(tiles_, request, f, scratch, std::exchange(held_at, std::nullopt)));
     auto proof = transfer_is_encodable_at(request, f, scratch);
     if (proof) return f;
     // An offset at which a paired carrier cannot be aligned is skipped; any
@@ -204,14 +211,32 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transf
     const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch, TransferTiming& timed) {
   // A proof leaves the search's windows alone, so they are still those at
   // the offset found.
-  const std::uint32_t f = TRY(earliest_transfer_offset(request, not_before, scratch));
+  const std::optional<std::uint32_t> held_at = take_back_windows(request, not_before, scratch, timed);
+  const std::uint32_t f = TRY(earliest_proven_offset(request, not_before, scratch, held_at));
   return time_at_found_offset(request, f, scratch, timed);
 }
 
 std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset_deferred(
     const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch, TransferTiming& timed) const {
-  const std::uint32_t f = TRY(earliest_fitting_offset(tiles_, request, not_before, scratch));
+  const std::optional<std::uint32_t> held_at = take_back_windows(request, not_before, scratch, timed);
+  const std::uint32_t f = TRY(earliest_fitting_offset(tiles_, request, not_before, scratch, held_at));
   return time_at_found_offset(request, f, scratch, timed);
+}
+
+std::optional<std::uint32_t> PhaseProgramBuilder::take_back_windows(const TransferRequest& request,
+                                                                    std::uint32_t not_before, PlacementScratch& scratch,
+                                                                    TransferTiming& timed) const {
+  const std::optional<std::uint32_t> resume = std::exchange(scratch.resume_from, std::nullopt);
+  const std::size_t n = request.receivers.size();
+  // Only a timing of these very tiles at that offset, whose windows a search
+  // handed over, still holds what the search would compute there.
+  if (!resume || *resume > not_before || timed.tiles_version != tiles_version_ || timed.offset != *resume ||
+      timed.cycles.pointer_cycles.size() != n || timed.windows.size() < n)
+    return std::nullopt;
+  if (scratch.windows.size() < n) scratch.windows.resize(n);
+  for (std::size_t i = 0; i < n; ++i) std::swap(timed.windows[i], scratch.windows[i]);
+  timed.tiles_version = TransferTiming::kUntimed;
+  return resume;
 }
 
 std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::time_at_found_offset(const TransferRequest& request,

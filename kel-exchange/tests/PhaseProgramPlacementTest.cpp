@@ -189,6 +189,56 @@ TEST(PhaseProgramPlacement, TimedSearchesEqualASearchThenItsTiming) {
   EXPECT_GT(compared, 400u);
 }
 
+TEST(PhaseProgramPlacement, ResumedSearchesEqualFreshOnes) {
+  // A search that resumes from the windows an earlier search of the same
+  // transfer found (as when memory hazards push the offset on) must agree
+  // with a fresh search from the later offset in offset, cycles, windows and
+  // errors, with and without proofs.
+  const Topology topology = Topology::r817_prefix(kTiles).value();
+  std::size_t resumed = 0;
+  for (const bool prove : {false, true}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (prove ? " with proofs" : ""));
+      std::mt19937 rng(seed + 100);
+      auto fresh = PhaseProgramBuilder::create(kTiles);
+      auto resuming = PhaseProgramBuilder::create(kTiles);
+      PlacementScratch fresh_scratch, resuming_scratch;
+      TransferTiming fresh_timing, resuming_timing;
+      const auto search = [&](PhaseProgramBuilder& builder, const Route& route, std::uint32_t not_before,
+                              PlacementScratch& scratch, TransferTiming& timing) {
+        return prove ? builder.earliest_transfer_offset(route.request(), not_before, scratch, timing)
+                     : builder.earliest_transfer_offset_deferred(route.request(), not_before, scratch, timing);
+      };
+      for (int i = 0; i < 60; ++i) {
+        const Route route = random_route(topology, rng);
+        const std::uint32_t not_before = std::uniform_int_distribution<std::uint32_t>(0, 400)(rng);
+        const std::uint32_t push = std::uniform_int_distribution<std::uint32_t>(0, 40)(rng);
+        const auto first = search(resuming, route, not_before, resuming_scratch, resuming_timing);
+        if (!first) continue;
+        resuming_scratch.resume_from = *first;
+        const auto actual = search(resuming, route, *first + push, resuming_scratch, resuming_timing);
+        EXPECT_FALSE(resuming_scratch.resume_from.has_value());
+        const auto expected = search(fresh, route, *first + push, fresh_scratch, fresh_timing);
+        ASSERT_EQ(expected.has_value(), actual.has_value());
+        if (!expected) {
+          EXPECT_EQ(expected.error(), actual.error());
+          continue;
+        }
+        ASSERT_EQ(*expected, *actual);
+        EXPECT_EQ(fresh_timing.cycles, resuming_timing.cycles);
+        for (std::size_t r = 0; r < route.receivers.size(); ++r)
+          EXPECT_EQ(fresh_timing.windows[r], resuming_timing.windows[r]) << "receiver " << r;
+        ++resumed;
+        ASSERT_TRUE(fresh.append_transfer_at(route.request(), *expected, fresh_timing, fresh_scratch).has_value());
+        ASSERT_TRUE(
+            resuming.append_transfer_at(route.request(), *actual, resuming_timing, resuming_scratch).has_value());
+      }
+      expect_same_tiles(fresh, resuming);
+    }
+  }
+  EXPECT_GT(resumed, 400u);
+}
+
 TEST(PhaseProgramPlacement, RefusedPlacementChangesNoTile) {
   const Topology topology = Topology::r817_prefix(kTiles).value();
   std::mt19937 rng(99);
