@@ -143,14 +143,14 @@ std::expected<std::uint32_t, ExchangeError> search_pass(std::span<const TileProg
 
 std::expected<std::uint32_t, ExchangeError> earliest_fitting_offset(std::span<const TileProgramSchedule> tiles,
                                                                     const TransferRequest& request,
-                                                                    std::uint32_t not_before,
-                                                                    PlacementScratch& scratch) {
+                                                                    std::uint32_t not_before, PlacementScratch& scratch,
+                                                                    std::optional<std::uint32_t> held_at) {
   if (request.receivers.size() != request.prepared.receive_rows.size())
     return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiverRowCount));
   if (request.source >= tiles.size()) return std::unexpected(ExchangeError::tile(request.source));
   // Each pass may move the offset for a later constraint; stop when a whole
   // pass leaves it where it was.
-  scratch.receiver_accepted_at.assign(request.receivers.size(), kNotAccepted);
+  scratch.receiver_accepted_at.assign(request.receivers.size(), held_at ? std::uint64_t{*held_at} : kNotAccepted);
   // Windows beyond the receivers keep their event storage for later searches.
   if (scratch.windows.size() < request.receivers.size()) scratch.windows.resize(request.receivers.size());
   std::uint32_t offset = not_before;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "kel_exchange/ExchangeError.h"
@@ -18,9 +19,11 @@ namespace kel_exchange {
 /// overlaps none of its rows nor starts on (or just before) one of its
 /// receive controls, every partner is free, and every receiver's window
 /// conflicts with nothing on its tile. On success `scratch.windows` holds
-/// each receiver's window at that offset.
+/// each receiver's window at that offset. With `held_at`, `scratch.windows`
+/// already holds every receiver's window at that offset (not above
+/// `not_before`), which an earlier search on these tiles accepted.
 [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_fitting_offset(
     std::span<const TileProgramSchedule> tiles, const TransferRequest& request, std::uint32_t not_before,
-    PlacementScratch& scratch);
+    PlacementScratch& scratch, std::optional<std::uint32_t> held_at = std::nullopt);
 
 }  // namespace kel_exchange

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "CycleArithmetic.h"
 #include "EarliestFittingOffset.h"
@@ -94,6 +95,17 @@ inline std::size_t first_repeated_receiver(std::span<const std::uint16_t> receiv
   return first_repeated_tile(receivers, scratch.seen_tiles);
 }
 
+/// Appends `from`'s elements from `first` on to `to`, a chunk at a time
+/// rather than an element lookup at a time.
+template <class T>
+void append_from(const Chunked<T>& from, std::size_t first, std::vector<T>& to) {
+  for (std::size_t c = first / kChunkCapacity; c < from.chunk_count(); ++c) {
+    const std::span<const T> chunk = from.chunk(c);
+    const std::size_t skip = c == first / kChunkCapacity ? first % kChunkCapacity : 0;
+    if (skip < chunk.size()) to.insert(to.end(), chunk.begin() + static_cast<std::ptrdiff_t>(skip), chunk.end());
+  }
+}
+
 /// Whether finishing keeps each tile's encoding cached for later edits.
 enum class Encodings : std::uint8_t { Keep, Drop };
 
@@ -118,7 +130,9 @@ std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<TileProgramSc
     }
     const EncodedSchedule* encoded =
         encodings == Encodings::Keep ? TRY(tile.encoded()) : TRY(tile.encoded_once(encoding));
-    std::vector<std::uint32_t> words(encoded->words.begin(), encoded->words.end());
+    std::vector<std::uint32_t> words;
+    words.reserve(encoded->words.len());
+    append_from(encoded->words, 0, words);
     TRY(diagnostic::check_tile_program(i, tile, std::span<const std::uint32_t>(words), scratch));
     result.programs.emplace_back(std::move(words));
     if (encodings == Encodings::Drop) tile.drop_encoding();
@@ -169,9 +183,15 @@ std::uint32_t PhaseProgramBuilder::event_cycles() const {
 
 std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset(
     const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch) {
+  return earliest_proven_offset(request, not_before, scratch, std::nullopt);
+}
+
+std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_proven_offset(
+    const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch,
+    std::optional<std::uint32_t> held_at) {
   std::uint32_t f = not_before;
   for (;;) {
-    f = TRY(earliest_fitting_offset(tiles_, request, f, scratch));
+    f = TRY(earliest_fitting_offset(tiles_, request, f, scratch, std::exchange(held_at, std::nullopt)));
     auto proof = transfer_is_encodable_at(request, f, scratch);
     if (proof) return f;
     // An offset at which a paired carrier cannot be aligned is skipped; any
@@ -191,14 +211,32 @@ std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transf
     const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch, TransferTiming& timed) {
   // A proof leaves the search's windows alone, so they are still those at
   // the offset found.
-  const std::uint32_t f = TRY(earliest_transfer_offset(request, not_before, scratch));
+  const std::optional<std::uint32_t> held_at = take_back_windows(request, not_before, scratch, timed);
+  const std::uint32_t f = TRY(earliest_proven_offset(request, not_before, scratch, held_at));
   return time_at_found_offset(request, f, scratch, timed);
 }
 
 std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset_deferred(
     const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch, TransferTiming& timed) const {
-  const std::uint32_t f = TRY(earliest_fitting_offset(tiles_, request, not_before, scratch));
+  const std::optional<std::uint32_t> held_at = take_back_windows(request, not_before, scratch, timed);
+  const std::uint32_t f = TRY(earliest_fitting_offset(tiles_, request, not_before, scratch, held_at));
   return time_at_found_offset(request, f, scratch, timed);
+}
+
+std::optional<std::uint32_t> PhaseProgramBuilder::take_back_windows(const TransferRequest& request,
+                                                                    std::uint32_t not_before, PlacementScratch& scratch,
+                                                                    TransferTiming& timed) const {
+  const std::optional<std::uint32_t> resume = std::exchange(scratch.resume_from, std::nullopt);
+  const std::size_t n = request.receivers.size();
+  // Only a timing of these very tiles at that offset, whose windows a search
+  // handed over, still holds what the search would compute there.
+  if (!resume || *resume > not_before || timed.tiles_version != tiles_version_ || timed.offset != *resume ||
+      timed.cycles.pointer_cycles.size() != n || timed.windows.size() < n)
+    return std::nullopt;
+  if (scratch.windows.size() < n) scratch.windows.resize(n);
+  for (std::size_t i = 0; i < n; ++i) std::swap(timed.windows[i], scratch.windows[i]);
+  timed.tiles_version = TransferTiming::kUntimed;
+  return resume;
 }
 
 std::expected<std::uint32_t, ExchangeError> PhaseProgramBuilder::time_at_found_offset(const TransferRequest& request,
@@ -277,8 +315,8 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::encode_tail(std::uint16_
                    .words_begin = staged.words.size(),
                    .checkpoints_begin = staged.checkpoints.size()};
   const Chunked<std::uint32_t>& words = proof_.encoded.encoded.words;
-  for (std::size_t w = pad; w < words.len(); ++w) staged.words.push_back(words[w]);
-  for (const Checkpoint& k : proof_.encoded.encoded.checkpoints) staged.checkpoints.push_back(k);
+  append_from(words, pad, staged.words);
+  append_from(proof_.encoded.encoded.checkpoints, 0, staged.checkpoints);
   part.words_end = staged.words.size();
   part.checkpoints_end = staged.checkpoints.size();
   // Only the source's part can come twice: receivers are distinct.

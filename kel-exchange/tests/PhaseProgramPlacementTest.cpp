@@ -2,9 +2,12 @@
 // exactly the schedules that placement through a staged proof leaves (also
 // after the programs were taken halfway), the encodings a proof splices in
 // must be those the edited tiles give when encoded from their previous
-// encoding, and a refused placement must leave every tile as it was.
+// encoding, a search resumed from an earlier one's windows must equal a fresh
+// one, and a refused placement must leave every tile as it was.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
 #include <random>
 #include <vector>
 
@@ -68,6 +71,24 @@ void expect_spliced_encoding(const PhaseProgramBuilder& staged, const PhaseProgr
 void expect_same_tiles(const PhaseProgramBuilder& a, const PhaseProgramBuilder& b) {
   ASSERT_EQ(a.tiles().size(), b.tiles().size());
   for (std::size_t t = 0; t < a.tiles().size(); ++t) expect_same_tile(a.tiles()[t], b.tiles()[t], t);
+}
+
+// Whether both searches found the same offset; any difference in offset,
+// cycles, the first `receivers` windows or errors fails the test.
+bool expect_same_search(const std::expected<std::uint32_t, ExchangeError>& expected,
+                        const std::expected<std::uint32_t, ExchangeError>& actual,
+                        const TransferTiming& expected_timing, const TransferTiming& actual_timing,
+                        std::size_t receivers) {
+  EXPECT_EQ(expected.has_value(), actual.has_value());
+  if (!expected || !actual) {
+    if (!expected && !actual) EXPECT_EQ(expected.error(), actual.error());
+    return false;
+  }
+  EXPECT_EQ(*expected, *actual);
+  EXPECT_EQ(expected_timing.cycles, actual_timing.cycles);
+  for (std::size_t r = 0; r < receivers; ++r)
+    EXPECT_EQ(expected_timing.windows[r], actual_timing.windows[r]) << "receiver " << r;
+  return *expected == *actual;
 }
 
 Route random_route(const Topology& topology, std::mt19937& rng) {
@@ -170,15 +191,7 @@ TEST(PhaseProgramPlacement, TimedSearchesEqualASearchThenItsTiming) {
         const auto actual =
             prove ? timed.earliest_transfer_offset(route.request(), not_before, timed_scratch, timed_timing)
                   : timed.earliest_transfer_offset_deferred(route.request(), not_before, timed_scratch, timed_timing);
-        ASSERT_EQ(expected.has_value(), actual.has_value());
-        if (!expected) {
-          EXPECT_EQ(expected.error(), actual.error());
-          continue;
-        }
-        ASSERT_EQ(*expected, *actual);
-        EXPECT_EQ(plain_timing.cycles, timed_timing.cycles);
-        for (std::size_t r = 0; r < route.receivers.size(); ++r)
-          EXPECT_EQ(plain_timing.windows[r], timed_timing.windows[r]) << "receiver " << r;
+        if (!expect_same_search(expected, actual, plain_timing, timed_timing, route.receivers.size())) continue;
         ++compared;
         ASSERT_TRUE(plain.append_transfer_at(route.request(), *expected, plain_timing, plain_scratch).has_value());
         ASSERT_TRUE(timed.append_transfer_at(route.request(), *actual, timed_timing, timed_scratch).has_value());
@@ -187,6 +200,48 @@ TEST(PhaseProgramPlacement, TimedSearchesEqualASearchThenItsTiming) {
     }
   }
   EXPECT_GT(compared, 400u);
+}
+
+TEST(PhaseProgramPlacement, ResumedSearchesEqualFreshOnes) {
+  // A search that resumes from the windows an earlier search of the same
+  // transfer found (as when memory hazards push the offset on) must agree
+  // with a fresh search from the later offset in offset, cycles, windows and
+  // errors, with and without proofs.
+  const Topology topology = Topology::r817_prefix(kTiles).value();
+  std::size_t resumed = 0;
+  for (const bool prove : {false, true}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (prove ? " with proofs" : ""));
+      std::mt19937 rng(seed + 100);
+      auto fresh = PhaseProgramBuilder::create(kTiles);
+      auto resuming = PhaseProgramBuilder::create(kTiles);
+      PlacementScratch fresh_scratch, resuming_scratch;
+      TransferTiming fresh_timing, resuming_timing;
+      const auto search = [&](PhaseProgramBuilder& builder, const Route& route, std::uint32_t not_before,
+                              PlacementScratch& scratch, TransferTiming& timing) {
+        return prove ? builder.earliest_transfer_offset(route.request(), not_before, scratch, timing)
+                     : builder.earliest_transfer_offset_deferred(route.request(), not_before, scratch, timing);
+      };
+      for (int i = 0; i < 60; ++i) {
+        const Route route = random_route(topology, rng);
+        const std::uint32_t not_before = std::uniform_int_distribution<std::uint32_t>(0, 400)(rng);
+        const std::uint32_t push = std::uniform_int_distribution<std::uint32_t>(0, 40)(rng);
+        const auto first = search(resuming, route, not_before, resuming_scratch, resuming_timing);
+        if (!first) continue;
+        resuming_scratch.resume_from = *first;
+        const auto actual = search(resuming, route, *first + push, resuming_scratch, resuming_timing);
+        EXPECT_FALSE(resuming_scratch.resume_from.has_value());
+        const auto expected = search(fresh, route, *first + push, fresh_scratch, fresh_timing);
+        if (!expect_same_search(expected, actual, fresh_timing, resuming_timing, route.receivers.size())) continue;
+        ++resumed;
+        ASSERT_TRUE(fresh.append_transfer_at(route.request(), *expected, fresh_timing, fresh_scratch).has_value());
+        ASSERT_TRUE(
+            resuming.append_transfer_at(route.request(), *actual, resuming_timing, resuming_scratch).has_value());
+      }
+      expect_same_tiles(fresh, resuming);
+    }
+  }
+  EXPECT_GT(resumed, 400u);
 }
 
 TEST(PhaseProgramPlacement, RefusedPlacementChangesNoTile) {

@@ -265,6 +265,9 @@ MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std:
                  : TRY(builder.earliest_transfer_offset_deferred(request, offset, placement_, timed));
     offset = TRY(memory_safe_transfer_offset(memory.tiles(), transfer, fitting, timed.cycles));
     if (offset == fitting) break;
+    // The tiles are as they were, so the next search moves the windows
+    // this one found on from `fitting` instead of computing them afresh.
+    placement_.resume_from = fitting;
   }
 
   // The last builder call timed the transfer at this very offset, so the

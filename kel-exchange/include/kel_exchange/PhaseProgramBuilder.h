@@ -154,6 +154,16 @@ class PhaseProgramBuilder {
   void time_receivers(const TransferRequest& request, std::uint32_t offset, TransferTiming& out) const;
   /// `transfer_timing_at` at an offset a search just found, from the windows it
   /// left in `scratch`.
+  /// `earliest_transfer_offset`, the first search starting from windows
+  /// held at `held_at` (see `earliest_fitting_offset`).
+  [[nodiscard]] std::expected<std::uint32_t, ExchangeError> earliest_proven_offset(
+      const TransferRequest& request, std::uint32_t not_before, PlacementScratch& scratch,
+      std::optional<std::uint32_t> held_at);
+  /// When `scratch.resume_from` (which it clears) names the offset of
+  /// `timed`, a timing of `request` on these tiles, moves its windows back
+  /// into `scratch` for the next search to move on, and returns that offset.
+  std::optional<std::uint32_t> take_back_windows(const TransferRequest& request, std::uint32_t not_before,
+                                                 PlacementScratch& scratch, TransferTiming& timed) const;
   [[nodiscard]] std::expected<std::uint32_t, ExchangeError> time_at_found_offset(const TransferRequest& request,
                                                                                  std::uint32_t offset,
                                                                                  PlacementScratch& scratch,

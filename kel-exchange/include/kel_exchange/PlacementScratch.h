@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kel_exchange/ReceiveRowTiming.h"
@@ -23,6 +24,11 @@ struct PlacementScratch {
   std::vector<std::uint64_t> seen_tiles;
   /// Per receiver, the offset at which the current search last accepted it.
   std::vector<std::uint64_t> receiver_accepted_at;
+  /// Set by the caller before a timed search to say that the timing it
+  /// passes holds this very request's windows at this offset, from a search
+  /// on the same, unchanged tiles: the search then moves those windows on
+  /// rather than computing them again. Every timed search clears it.
+  std::optional<std::uint32_t> resume_from;
   /// Row timings left over from an earlier, larger prepared transfer, whose
   /// event storage a later preparation reuses.
   std::vector<ReceiveRowTiming> spare_rows;
