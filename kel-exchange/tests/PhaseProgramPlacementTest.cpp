@@ -81,7 +81,9 @@ bool expect_same_search(const std::expected<std::uint32_t, ExchangeError>& expec
                         std::size_t receivers) {
   EXPECT_EQ(expected.has_value(), actual.has_value());
   if (!expected || !actual) {
-    if (!expected && !actual) EXPECT_EQ(expected.error(), actual.error());
+    if (!expected && !actual) {
+      EXPECT_EQ(expected.error(), actual.error());
+    }
     return false;
   }
   EXPECT_EQ(*expected, *actual);
