@@ -57,11 +57,6 @@ std::uint16_t jitter_factor(const GreedyJitter& jitter, std::size_t transfer) {
 
 }  // namespace
 
-TransferScheduler::TransferScheduler(const PhaseContext& context) : TransferScheduler(context, std::nullopt) {}
-
-TransferScheduler::TransferScheduler(const PhaseContext& context, const GreedyJitter& jitter)
-    : TransferScheduler(context, std::optional<GreedyJitter>(jitter)) {}
-
 TransferScheduler::TransferScheduler(const PhaseContext& context, const std::optional<GreedyJitter>& jitter)
     : context_(context), problem_(context.problem()) {
   kel_runtime::expect(problem_.transfer_count() < kNoGroup, "transfer count fits the scheduler's indices");

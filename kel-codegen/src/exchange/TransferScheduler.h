@@ -51,9 +51,8 @@ struct GreedyJitter {
 /// it; the schedule it fills is handed to `run` and not kept.
 class TransferScheduler {
  public:
-  explicit TransferScheduler(const PhaseContext& context);
-  /// The same list scheduler with its priority perturbed by `jitter`.
-  TransferScheduler(const PhaseContext& context, const GreedyJitter& jitter);
+  /// With a `jitter`, the same list scheduler with its priority perturbed.
+  explicit TransferScheduler(const PhaseContext& context, const std::optional<GreedyJitter>& jitter = std::nullopt);
 
   /// A heap entry for `transfer`, whose predecessors are all placed.
   ReadyTransfer push_ready(std::size_t transfer) const;
@@ -74,7 +73,6 @@ class TransferScheduler {
   // so that entries are 16 bytes and compare in few steps with the same
   // outcome (the two layouts are in exchange/ReadyEntry.h).
   static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
-  TransferScheduler(const PhaseContext& context, const std::optional<GreedyJitter>& jitter);
   // What a refresh reads of a transfer, indexed by rank.
   struct Node {
     std::uint32_t dependency_ready = 0;
