@@ -77,7 +77,9 @@ TEST(RepairQueueEntry, LaterGenerationFirstAndFieldsReadBack) {
       EXPECT_EQ(entry.position(), r.position);
       EXPECT_EQ(entry.generation(), generation);
       EXPECT_EQ(entry.start(), entry.key[0]);
-      if (generation > 0) EXPECT_TRUE(entry.ahead_of(repair_queue_entry(r, generation - 1)));
+      if (generation > 0) {
+        EXPECT_TRUE(entry.ahead_of(repair_queue_entry(r, generation - 1)));
+      }
     }
   }
 }

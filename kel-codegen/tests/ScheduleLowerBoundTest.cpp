@@ -1,6 +1,7 @@
 // The schedule lower bound: exact for a transfer on its own, a chain of
-// dependent transfers adds up, and no ingredient lies above the horizon the
-// scheduler reaches on generated phases.
+// dependent transfers adds up, so do transfers that pairwise share a
+// resource, and no ingredient lies above the horizon the scheduler reaches on
+// generated phases.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -65,6 +66,38 @@ TEST(ScheduleLowerBound, DependentTransfersAddUpAlongTheChain) {
   EXPECT_LE(bound.cycles, horizon_of(chain, 8));
 }
 
+TEST(ScheduleLowerBound, TransfersThatPairwiseShareAResourceFollowOneAnother) {
+  // Three transfers of which every two, but never all three, meet on one
+  // resource: each resource sees two of them, yet all three take turns.
+  struct Case {
+    const char* name;
+    ExchangeScheduleProblem problem;
+  };
+  const std::vector<Case> cases{
+      {"multicasts meeting on receive ports",
+       {1,
+        {{10, {0}, {{1, 0x000}, {2, 0x000}}, 400, ExchangeItemWidth::Word32},
+         {11, {0}, {{2, 0x800}, {3, 0x800}}, 400, ExchangeItemWidth::Word32},
+         {12, {0}, {{1, 0x800}, {3, 0x000}}, 400, ExchangeItemWidth::Word32}}}},
+      // A and B share tile 1's receive port, B and C tile 7's send port, and
+      // C writes the memory element of tile 5 that A reads (other bytes, so
+      // no edge orders them).
+      {"a receive port, a send port and a memory element",
+       {1,
+        {{5, {0x0000}, {{1, 0x0000}}, 400, ExchangeItemWidth::Word32},
+         {7, {0x4000}, {{1, 0x8000}}, 400, ExchangeItemWidth::Word32},
+         {7, {0x6000}, {{5, 0x2000}}, 400, ExchangeItemWidth::Word32}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScheduleLowerBound bound = bound_of(c.problem, 64);
+    const ScheduleBoundIngredients& in = bound.ingredients;
+    EXPECT_GT(in.serial_set, std::max({in.send_port, in.receive_port, in.memory_window, in.chain}) + 100);
+    EXPECT_EQ(bound.cycles, in.serial_set);
+    EXPECT_LE(bound.cycles, horizon_of(c.problem, 64));
+  }
+}
+
 TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {
   std::mt19937 rng(29);
   std::size_t above_memory = 0;
@@ -76,7 +109,7 @@ TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {
     const ScheduleBoundIngredients& in = bound.ingredients;
     EXPECT_EQ(in.memory_element, memory_element_lower_bound(phase.pending, phase.tile_count));
     EXPECT_EQ(bound.cycles, std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
-                                      in.memory_window}));
+                                      in.memory_window, in.serial_set}));
     EXPECT_LE(bound.cycles, horizon);
     above_memory += bound.cycles > in.memory_element ? 1 : 0;
   }

@@ -168,8 +168,9 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
                                   run.endpoint_lower_bound, memory_lower_bound);
   if (schedule_bound) {
     const ex::ScheduleBoundIngredients& in = schedule_bound->ingredients;
-    label += fmt::format(", schedule bound {} (chain {}, send port {}, receive port {}, memory window {})",
-                         schedule_bound->cycles, in.chain, in.send_port, in.receive_port, in.memory_window);
+    label += fmt::format(
+        ", schedule bound {} (chain {}, send port {}, receive port {}, memory window {}, serial set {})",
+        schedule_bound->cycles, in.chain, in.send_port, in.receive_port, in.memory_window, in.serial_set);
   }
   if (run.search) {
     const ex::ScheduleSearchReport& search = *run.search;

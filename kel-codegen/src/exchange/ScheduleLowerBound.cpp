@@ -19,13 +19,19 @@
 //   [o_x + a, o_x + a + p) are disjoint, and for any subset of them the
 //   horizon is at least the least head + a, plus their p, plus the least
 //   tail - a - p. The subsets tried are those above a head or above a tail.
+// - A set of transfers that pairwise share such a resource follows one
+//   another (exchange/SerialSetBound.cpp).
 #include "kel_codegen/exchange/ScheduleLowerBound.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "exchange/MaterializedSchedule.h"
 #include "exchange/RoutePlans.h"
+#include "exchange/SerialResource.h"
+#include "exchange/SerialSetBound.h"
 #include "exchange/ScheduleOptimizer.h"
 #include "kel_codegen/exchange/ExchangeMemoryElement.h"
 #include "kel_codegen/exchange/MemoryLowerBound.h"
@@ -49,22 +55,13 @@ struct TransferTimes {
   std::uint64_t items = 0;
 };
 
-enum class Resource : std::uint64_t { SendPort = 0, ReceivePort = 1, MemoryElement = 2 };
-
-// One occupation of a serial resource; `resource` packs kind, tile and element.
+// One occupation of a serial resource (a `serial_resource_key`).
 struct Job {
   std::uint64_t resource = 0;
   std::uint64_t head = 0;
   std::uint64_t body = 0;
   std::uint64_t tail = 0;
 };
-
-std::uint64_t resource_key(Resource kind, std::uint16_t tile, ExchangeMemoryElement element = {}) {
-  return (static_cast<std::uint64_t>(kind) << 56) | (std::uint64_t{tile} << 40) | (std::uint64_t{element.upper} << 32) |
-         element.index;
-}
-
-Resource resource_kind(std::uint64_t key) { return static_cast<Resource>(key >> 56); }
 
 struct RouteScratch {
   std::vector<std::uint16_t> receivers;
@@ -138,50 +135,51 @@ void chain_heads_and_tails(const SchedulingProblem& problem, std::span<const Tra
   }
 }
 
-struct TransferJobs {
-  std::uint64_t head;
-  std::uint64_t tail;
-  std::vector<Job>& jobs;
-
-  // The occupation [offset + start, offset + start + body).
-  void occupy(std::uint64_t resource, std::uint64_t start, std::uint64_t body) const {
-    const std::uint64_t used = saturating_add(start, body);
-    jobs.push_back({resource, saturating_add(head, start), body, tail > used ? tail - used : 0});
-  }
-};
-
 // Every serial occupation of every transfer.
-std::expected<std::vector<Job>, ExchangeLoweringError> occupations(const PhaseContext& context,
-                                                                   std::span<const TransferTimes> times,
-                                                                   std::span<const std::uint64_t> pointers,
-                                                                   std::span<const std::uint64_t> heads,
-                                                                   std::span<const std::uint64_t> tails) {
+std::expected<TransferOccupations, ExchangeLoweringError> occupations(const PhaseContext& context,
+                                                                      std::span<const TransferTimes> times,
+                                                                      std::span<const std::uint64_t> pointers) {
   const std::span<const PendingTransfer> pending = context.pending();
-  std::vector<Job> jobs;
+  TransferOccupations all;
   for (std::size_t x = 0; x < pending.size(); ++x) {
     const PendingTransfer& transfer = pending[x];
     const TransferTimes& t = times[x];
-    const TransferJobs on{heads[x], tails[x], jobs};
+    all.begin_transfer();
+    const auto occupy = [&](std::uint64_t resource, std::uint64_t start, std::uint64_t body) {
+      all.add(resource, start, saturating_add(start, body));
+    };
     const std::uint64_t send = t.send_end - t.send_start;
-    on.occupy(resource_key(Resource::SendPort, transfer.source), t.send_start, send);
+    occupy(serial_resource_key(SerialResource::SendPort, transfer.source), t.send_start, send);
     if (transfer.width == ExchangeItemWidth::Paired64) {
       const std::uint16_t partner = TRY(context.topology().paired_logical(transfer.source));
-      on.occupy(resource_key(Resource::SendPort, partner), t.send_start, send);
+      occupy(serial_resource_key(SerialResource::SendPort, partner), t.send_start, send);
     }
     for (const ExchangeMemoryElement e : transfer.source_elements)
-      on.occupy(resource_key(Resource::MemoryElement, transfer.source, e), t.send_start, send);
+      occupy(serial_resource_key(SerialResource::MemoryElement, transfer.source, e), t.send_start, send);
     for (std::size_t i = 0; i < transfer.destinations.size(); ++i) {
       const PendingDestination& d = transfer.destinations[i];
       const std::uint64_t pointer = pointers[t.first_pointer + i];
-      on.occupy(resource_key(Resource::ReceivePort, d.tile), pointer, t.items);
+      occupy(serial_resource_key(SerialResource::ReceivePort, d.tile), pointer, t.items);
       for (const ExchangeMemoryElement e : memory_elements(d.address, transfer.words)) {
         // A transfer's own read and write of one element are not serial; a
         // loopback that has them cannot be placed anyway.
         if (d.tile == transfer.source && std::ranges::binary_search(transfer.source_elements, e)) continue;
-        on.occupy(resource_key(Resource::MemoryElement, d.tile, e), pointer, t.items);
+        occupy(serial_resource_key(SerialResource::MemoryElement, d.tile, e), pointer, t.items);
       }
     }
+    all.end_transfer();
   }
+  return all;
+}
+
+// Every occupation as a job: its head, body and tail.
+std::vector<Job> jobs_of(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
+                         std::span<const std::uint64_t> tails) {
+  std::vector<Job> jobs;
+  for (std::size_t x = 0; x < occupations.transfers(); ++x)
+    for (const Occupation& o : occupations.of(x))
+      jobs.push_back({o.resource, saturating_add(heads[x], o.start), o.end - o.start,
+                      tails[x] > o.end ? tails[x] - o.end : 0});
   return jobs;
 }
 
@@ -207,7 +205,7 @@ void one_machine_bounds(std::vector<Job>& jobs, ScheduleBoundIngredients& out) {
     std::size_t end = begin;
     while (end < jobs.size() && jobs[end].resource == jobs[begin].resource) ++end;
     const std::span<Job> group(jobs.data() + begin, end - begin);
-    std::uint64_t& b = best[static_cast<std::size_t>(resource_kind(group.front().resource))];
+    std::uint64_t& b = best[static_cast<std::size_t>(serial_resource_kind(group.front().resource))];
     b = std::max({b, best_subset(group, &Job::head), best_subset(group, &Job::tail)});
     begin = end;
   }
@@ -230,10 +228,12 @@ std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(co
   std::uint64_t chain = 0;
   for (std::size_t x = 0; x < times.size(); ++x) chain = std::max(chain, saturating_add(heads[x], tails[x]));
   in.chain = kel_runtime::saturated_u32(chain);
-  std::vector<Job> jobs = TRY(occupations(context, times, pointers, heads, tails));
+  const TransferOccupations occupied = TRY(occupations(context, times, pointers));
+  std::vector<Job> jobs = jobs_of(occupied, heads, tails);
   one_machine_bounds(jobs, in);
-  result.cycles =
-      std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port, in.memory_window});
+  in.serial_set = kel_runtime::saturated_u32(serial_set_bound(occupied, heads, tails));
+  result.cycles = std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
+                            in.memory_window, in.serial_set});
   return result;
 }
 

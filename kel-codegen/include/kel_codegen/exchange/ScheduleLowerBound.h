@@ -29,6 +29,9 @@ struct ScheduleBoundIngredients {
   /// Head, body and tail of the sends and payloads touching one memory
   /// element of one tile.
   std::uint32_t memory_window = 0;
+  /// Head, steps and tail of a set of transfers that pairwise share one of
+  /// those resources (each pair perhaps another), so follow one another.
+  std::uint32_t serial_set = 0;
 
   friend bool operator==(const ScheduleBoundIngredients&, const ScheduleBoundIngredients&) = default;
 };
@@ -43,7 +46,8 @@ struct ScheduleLowerBound {
 /// its placements take (built into the context's route cache when it has
 /// one); fails only when such a route cannot be built, which makes every
 /// materialisation of the phase fail too. Costs O(n log n) in the transfers,
-/// their edges and their tiles' memory elements.
+/// their edges and their tiles' memory elements, plus at most 2^27 steps
+/// growing sets of transfers that pairwise share a resource.
 [[nodiscard]] std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(
     const PhaseContext& context);
 

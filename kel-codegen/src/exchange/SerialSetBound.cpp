@@ -1,0 +1,200 @@
+// Why a serial set bounds the horizon. Take two transfers X and Y that both
+// occupy a resource R, at [o + a, o + b) each, with o_X <= o_Y. The two
+// occupations do not overlap, so either X's ends first (o_Y - o_X >=
+// b_X - a_Y), or Y's ends before X's starts, which needs a_X >= b_Y as
+// o_Y - o_X >= 0. So when a_X < b_Y, o_Y - o_X >= b_X - a_Y: the step from X
+// to Y, the largest over their shared resources. In a set whose members
+// pairwise share some resource, the members in offset order each step to the
+// next, so the last offset is at least the first plus the least step out of
+// every member but one; the first offset is at least the least head, and the
+// horizon at least the last offset plus the least tail.
+#include "exchange/SerialSetBound.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "kel_runtime/Saturating.h"
+
+namespace kel_codegen::exchange {
+
+namespace {
+
+using kel_runtime::saturating_add;
+
+// Merge steps spent comparing occupations, over all sets; past it no set
+// grows further, which leaves every set valid.
+constexpr std::uint64_t kWork = std::uint64_t{1} << 27;
+
+// The steps between two transfers, each way; absent when they share no
+// resource.
+struct Steps {
+  std::uint64_t forward = 0;   ///< least o_Y - o_X when o_X <= o_Y
+  std::uint64_t backward = 0;  ///< least o_X - o_Y when o_Y <= o_X
+};
+
+std::uint64_t step(const Occupation& from, const Occupation& to) {
+  return from.start < to.end && from.end > to.start ? from.end - to.start : 0;
+}
+
+std::optional<Steps> steps_between(std::span<const Occupation> x, std::span<const Occupation> y,
+                                   std::uint64_t& work) {
+  std::optional<Steps> steps;
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    ++work;
+    if (x[i].resource < y[j].resource) {
+      ++i;
+    } else if (y[j].resource < x[i].resource) {
+      ++j;
+    } else if (x[i].end == x[i].start || y[j].end == y[j].start) {
+      // An empty occupation keeps nothing out.
+      ++i;
+      ++j;
+    } else {
+      if (!steps) steps.emplace();
+      steps->forward = std::max(steps->forward, step(x[i], y[j]));
+      steps->backward = std::max(steps->backward, step(y[j], x[i]));
+      ++i;
+      ++j;
+    }
+  }
+  return steps;
+}
+
+// A growing set: each member's least step out to another member, and the
+// least head and tail.
+class SerialSet {
+ public:
+  SerialSet(std::size_t seed, std::span<const std::uint64_t> heads, std::span<const std::uint64_t> tails)
+      : heads_(heads), tails_(tails), members_{seed}, least_out_{UINT64_MAX} {}
+
+  std::span<const std::size_t> members() const { return members_; }
+
+  /// Adds `x`, given its steps with each member in member order.
+  void add(std::size_t x, std::span<const Steps> steps) {
+    std::uint64_t out = UINT64_MAX;
+    for (std::size_t m = 0; m < members_.size(); ++m) {
+      least_out_[m] = std::min(least_out_[m], steps[m].backward);
+      out = std::min(out, steps[m].forward);
+    }
+    members_.push_back(x);
+    least_out_.push_back(out);
+  }
+
+  std::uint64_t bound() const {
+    std::uint64_t head = UINT64_MAX, tail = UINT64_MAX, sum = 0, largest = 0;
+    for (std::size_t m = 0; m < members_.size(); ++m) {
+      head = std::min(head, heads_[members_[m]]);
+      tail = std::min(tail, tails_[members_[m]]);
+      sum = saturating_add(sum, least_out_[m]);
+      largest = std::max(largest, least_out_[m]);
+    }
+    return saturating_add(saturating_add(head, sum - largest), tail);
+  }
+
+ private:
+  std::span<const std::uint64_t> heads_;
+  std::span<const std::uint64_t> tails_;
+  std::vector<std::size_t> members_;
+  std::vector<std::uint64_t> least_out_;
+};
+
+class SetGrowth {
+ public:
+  SetGrowth(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
+            std::span<const std::uint64_t> tails)
+      : occupations_(occupations), heads_(heads), tails_(tails), weight_(occupations.transfers(), 0) {
+    for (std::size_t x = 0; x < occupations.transfers(); ++x)
+      for (const Occupation& o : occupations.of(x)) {
+        weight_[x] = std::max(weight_[x], o.end - o.start);
+        if (o.end > o.start) users_.push_back({o.resource, x});
+      }
+    std::ranges::sort(users_);
+  }
+
+  std::uint64_t best() {
+    std::vector<std::size_t> seeds;
+    for (std::size_t x = 0; x < weight_.size(); ++x)
+      if (weight_[x] > 0) seeds.push_back(x);
+    by_weight(seeds);
+    std::uint64_t best = 0;
+    for (const std::size_t seed : seeds) {
+      if (work_ > kWork) break;
+      best = std::max(best, grow(seed));
+    }
+    return best;
+  }
+
+ private:
+  // Heaviest first, ties on the index.
+  void by_weight(std::vector<std::size_t>& transfers) const {
+    std::ranges::sort(transfers, [&](std::size_t a, std::size_t b) {
+      return weight_[a] != weight_[b] ? weight_[a] > weight_[b] : a < b;
+    });
+  }
+
+  // The transfers other than `x` that share a resource with it.
+  std::vector<std::size_t> neighbours(std::size_t x) {
+    std::vector<std::size_t> found;
+    for (const Occupation& o : occupations_.of(x)) {
+      if (o.end == o.start) continue;
+      const auto [first, last] = std::ranges::equal_range(
+          users_, o.resource, {}, [](const std::pair<std::uint64_t, std::size_t>& u) { return u.first; });
+      work_ += static_cast<std::uint64_t>(last - first);
+      for (auto u = first; u != last; ++u)
+        if (u->second != x) found.push_back(u->second);
+    }
+    std::ranges::sort(found);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+  }
+
+  // The best bound of the sets grown from `seed`, one member at a time.
+  std::uint64_t grow(std::size_t seed) {
+    SerialSet set(seed, heads_, tails_);
+    std::vector<std::size_t> candidates = neighbours(seed);
+    by_weight(candidates);
+    std::uint64_t best = 0;
+    for (const std::size_t c : candidates) {
+      if (work_ > kWork) break;
+      if (!steps_with_members(c, set.members())) continue;
+      set.add(c, steps_);
+      best = std::max(best, set.bound());
+    }
+    return best;
+  }
+
+  // Fills `steps_` with `x`'s steps to each member; false when some member
+  // shares no resource with it.
+  bool steps_with_members(std::size_t x, std::span<const std::size_t> members) {
+    steps_.clear();
+    for (const std::size_t m : members) {
+      const std::optional<Steps> s = steps_between(occupations_.of(x), occupations_.of(m), work_);
+      if (!s) return false;
+      steps_.push_back(*s);
+    }
+    return true;
+  }
+
+  const TransferOccupations& occupations_;
+  std::span<const std::uint64_t> heads_;
+  std::span<const std::uint64_t> tails_;
+  std::vector<std::uint64_t> weight_;                          ///< each transfer's longest occupation
+  std::vector<std::pair<std::uint64_t, std::size_t>> users_;  ///< (resource, transfer), sorted
+  std::vector<Steps> steps_;
+  std::uint64_t work_ = 0;
+};
+
+}  // namespace
+
+void TransferOccupations::end_transfer() {
+  std::sort(all_.begin() + static_cast<std::ptrdiff_t>(first_.back()), all_.end(),
+            [](const Occupation& a, const Occupation& b) { return a.resource < b.resource; });
+}
+
+std::uint64_t serial_set_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
+                               std::span<const std::uint64_t> tails) {
+  return SetGrowth(occupations, heads, tails).best();
+}
+
+}  // namespace kel_codegen::exchange
