@@ -2,7 +2,8 @@
 // placed first, rivals on a critical transfer's tiles placed after it, the
 // slots of a few consecutive critical transfers permuted exhaustively, the
 // greedy scheduler rerun with a perturbed priority, its schedule repaired,
-// and the point-to-point transfers placed in rounds that use no port twice.
+// the point-to-point transfers placed in rounds that use no port twice, and
+// every transfer placed colour class by colour class of the conflict graph.
 // The critical moves state a priority per transfer and place the topological
 // order that follows those priorities; the greedy and the repair place only
 // ready transfers. So every candidate respects every precedence.
@@ -22,6 +23,7 @@
 #include "exchange/PlaceScheduleOrder.h"
 #include "exchange/ScheduleStorage.h"
 #include "exchange/TransferScheduler.h"
+#include "exchange/order/ConflictColours.h"
 #include "exchange/order/CriticalNeighborhood.h"
 #include "exchange/order/PortRounds.h"
 #include "kel_runtime/Saturating.h"
@@ -39,6 +41,9 @@ constexpr std::size_t kIdleMovesLimit = 256;
 constexpr std::size_t kRivalsLimit = 8;
 // Consecutive critical transfers whose slots are permuted exhaustively.
 constexpr std::size_t kSubsetSize = 3;
+// Later colourings draw each weight between 3/4 and 5/4 of the true one.
+constexpr std::uint64_t kWeightScale = 1024;
+constexpr std::uint64_t kWeightSpread = 512;
 
 class Search {
  public:
@@ -55,9 +60,10 @@ class Search {
 
   ScheduleSearchReport run() && {
     // Tried in turn, each drawing its own variation.
-    static constexpr std::array<void (Search::*)(), 6> moves{
-        &Search::hoist_critical,    &Search::permute_critical_subset, &Search::hoist_chain,
-        &Search::defer_tile_rivals, &Search::perturbed_greedy,        &Search::port_round_order,
+    static constexpr std::array<void (Search::*)(), 7> moves{
+        &Search::colour_class_order, &Search::hoist_critical,   &Search::permute_critical_subset,
+        &Search::hoist_chain,        &Search::defer_tile_rivals, &Search::perturbed_greedy,
+        &Search::port_round_order,
     };
     const std::size_t n = context_.problem().transfer_count();
     std::size_t idle = 0;
@@ -230,6 +236,35 @@ class Search {
     try_order(keyed_order(keys));
   }
 
+  // Every transfer colour class by colour class of a greedy colouring of the
+  // conflict graph, heaviest first within a class: each class holds no two
+  // transfers that share a port or a memory element, so it waits only on the
+  // classes before it. The first colouring takes the heaviest transfer
+  // first; later ones draw each weight around the true one.
+  void colour_class_order() {
+    const std::span<const PendingTransfer> pending = context_.pending();
+    if (!colouring_) colouring_.emplace(pending);
+    const std::size_t n = pending.size();
+    std::vector<std::uint64_t> weight(n);
+    for (std::size_t x = 0; x < n; ++x) {
+      const std::uint64_t cycles = pending[x].payload_cycles().value_or(pending[x].words);
+      weight[x] = colourings_ == 0 ? cycles
+                                   : cycles * (kWeightScale - kWeightSpread / 2 + draw(kWeightSpread + 1));
+    }
+    ++colourings_;
+    std::vector<std::size_t> heaviest(n);
+    for (std::size_t x = 0; x < n; ++x) heaviest[x] = x;
+    std::ranges::sort(heaviest, [&](std::size_t a, std::size_t b) {
+      return weight[a] != weight[b] ? weight[a] > weight[b] : a < b;
+    });
+    const std::vector<std::uint32_t> colour = colouring_->colour(heaviest);
+    std::vector<std::int64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i)
+      keys[heaviest[i]] = (static_cast<std::int64_t>(colour[heaviest[i]]) * static_cast<std::int64_t>(n) +
+                           static_cast<std::int64_t>(i)) * kSlot;
+    try_order(keyed_order(keys));
+  }
+
   // Fisher-Yates with the search's own draws, the same in every process.
   template <class T>
   void shuffle(std::vector<T>& items) {
@@ -285,6 +320,8 @@ class Search {
   std::vector<std::size_t> position_;
   std::vector<std::size_t> chain_;
   std::uint64_t round_orders_ = 0;
+  std::uint64_t colourings_ = 0;
+  std::optional<ConflictColouring> colouring_;
 };
 
 }  // namespace

@@ -1,0 +1,34 @@
+// A greedy colouring of a phase's conflict graph, in which two transfers
+// conflict when they share a serial resource: a send port (a paired send's
+// partner's too), a receive port, or a memory element of a tile. The
+// transfers of one colour share none, so placed together none waits on
+// another for a resource. Invariant: conflicting transfers get different
+// colours, numbered from 0 without gaps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kel_codegen/exchange/PendingTransfer.h"
+
+namespace kel_codegen::exchange::order {
+
+class ConflictColouring {
+ public:
+  explicit ConflictColouring(std::span<const PendingTransfer> pending);
+
+  /// Colours the transfers in `order` (a permutation of them), each with the
+  /// least colour that none of its conflicting transfers coloured before it
+  /// holds.
+  std::vector<std::uint32_t> colour(std::span<const std::size_t> order);
+
+ private:
+  std::vector<std::size_t> first_;      ///< per transfer, into `resources_`; one more at the end
+  std::vector<std::uint32_t> resources_;  ///< each transfer's resources, as dense ids
+  std::vector<std::vector<std::uint32_t>> held_;  ///< per resource id, the colours on it
+  std::vector<char> taken_;
+};
+
+}  // namespace kel_codegen::exchange::order
