@@ -1,6 +1,7 @@
 // Conflict colouring: on generated phases, no two transfers that share a
 // send port, a receive port or a memory element of a tile get one colour,
-// colours run from 0 without gaps, and a transfer coloured first gets 0.
+// greedily in a given order or most saturated first; colours run from 0
+// without gaps, and a transfer coloured first gets 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,22 @@ std::set<std::tuple<int, std::uint16_t, bool, std::uint32_t>> resources(const Pe
   return out;
 }
 
+// Conflicting transfers differ in colour, and colours run from 0 without gaps.
+void expect_proper(const std::vector<PendingTransfer>& pending, const std::vector<std::uint32_t>& colour) {
+  const std::size_t n = pending.size();
+  ASSERT_EQ(colour.size(), n);
+  if (n == 0) return;
+  const std::set<std::uint32_t> used(colour.begin(), colour.end());
+  EXPECT_EQ(*used.rbegin() + 1, used.size());
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = a + 1; b < n; ++b) {
+      const auto ra = resources(pending[a]), rb = resources(pending[b]);
+      if (std::ranges::any_of(ra, [&](const auto& r) { return rb.contains(r); })) {
+        EXPECT_NE(colour[a], colour[b]) << a << " and " << b;
+      }
+    }
+}
+
 TEST(ConflictColours, ConflictingTransfersNeverShareAColour) {
   std::mt19937 rng(43);
   for (int round = 0; round < 200; ++round) {
@@ -39,23 +56,21 @@ TEST(ConflictColours, ConflictingTransfersNeverShareAColour) {
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::uint64_t> weight(n);
+    for (std::uint64_t& w : weight) w = rng() % 8;
     order::ConflictColouring colouring(phase.pending);
-    // Twice over one colouring: the second run starts afresh.
-    static_cast<void>(colouring.colour(order));
-    const std::vector<std::uint32_t> colour = colouring.colour(order);
-    ASSERT_EQ(colour.size(), n);
-    if (n == 0) continue;
-    EXPECT_EQ(colour[order.front()], 0u);
-    std::set<std::uint32_t> used(colour.begin(), colour.end());
-    EXPECT_EQ(*used.rbegin() + 1, used.size());
-    for (std::size_t a = 0; a < n; ++a)
-      for (std::size_t b = a + 1; b < n; ++b) {
-        const auto ra = resources(phase.pending[a]), rb = resources(phase.pending[b]);
-        const bool share = std::ranges::any_of(ra, [&](const auto& r) { return rb.contains(r); });
-        if (share) {
-          EXPECT_NE(colour[a], colour[b]) << a << " and " << b;
-        }
+    // Each colouring of one object starts afresh.
+    for (int twice = 0; twice < 2; ++twice) {
+      SCOPED_TRACE(twice);
+      const std::vector<std::uint32_t> greedy = colouring.colour(order);
+      if (n > 0) {
+        EXPECT_EQ(greedy[order.front()], 0u);
       }
+      expect_proper(phase.pending, greedy);
+      const auto saturated = colouring.colour_by_saturation(weight);
+      ASSERT_TRUE(saturated.has_value());
+      expect_proper(phase.pending, *saturated);
+    }
   }
 }
 

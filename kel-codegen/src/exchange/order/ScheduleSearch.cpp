@@ -41,7 +41,9 @@ constexpr std::size_t kIdleMovesLimit = 256;
 constexpr std::size_t kRivalsLimit = 8;
 // Consecutive critical transfers whose slots are permuted exhaustively.
 constexpr std::size_t kSubsetSize = 3;
-// Later colourings draw each weight between 3/4 and 5/4 of the true one.
+// The colourings that take turns; after one round of them, each weight is
+// drawn between 3/4 and 5/4 of the true one.
+constexpr std::uint64_t kColourings = 3;
 constexpr std::uint64_t kWeightScale = 1024;
 constexpr std::uint64_t kWeightSpread = 512;
 
@@ -239,30 +241,45 @@ class Search {
   // Every transfer colour class by colour class of a greedy colouring of the
   // conflict graph, heaviest first within a class: each class holds no two
   // transfers that share a port or a memory element, so it waits only on the
-  // classes before it. The first colouring takes the heaviest transfer
-  // first; later ones draw each weight around the true one.
+  // classes before it. The colourings take turns: heaviest transfer first,
+  // heaviest by weight times load first, and most saturated first; after
+  // the first round each weight is drawn around the true one.
   void colour_class_order() {
     const std::span<const PendingTransfer> pending = context_.pending();
     if (!colouring_) colouring_.emplace(pending);
     const std::size_t n = pending.size();
+    const std::uint64_t turn = colourings_++;
     std::vector<std::uint64_t> weight(n);
     for (std::size_t x = 0; x < n; ++x) {
       const std::uint64_t cycles = pending[x].payload_cycles().value_or(pending[x].words);
-      weight[x] = colourings_ == 0 ? cycles
-                                   : cycles * (kWeightScale - kWeightSpread / 2 + draw(kWeightSpread + 1));
+      weight[x] = turn < kColourings ? cycles
+                                     : cycles * (kWeightScale - kWeightSpread / 2 + draw(kWeightSpread + 1));
     }
-    ++colourings_;
-    std::vector<std::size_t> heaviest(n);
-    for (std::size_t x = 0; x < n; ++x) heaviest[x] = x;
-    std::ranges::sort(heaviest, [&](std::size_t a, std::size_t b) {
-      return weight[a] != weight[b] ? weight[a] > weight[b] : a < b;
-    });
-    const std::vector<std::uint32_t> colour = colouring_->colour(heaviest);
+    const std::vector<std::size_t> heaviest = heaviest_first(weight);
+    std::vector<std::uint32_t> colour;
+    if (turn % kColourings == 2) {
+      if (auto saturated = colouring_->colour_by_saturation(weight)) colour = std::move(*saturated);
+    } else if (turn % kColourings == 1) {
+      std::vector<std::uint64_t> loaded(n);
+      for (std::size_t x = 0; x < n; ++x) loaded[x] = weight[x] * (1 + colouring_->load(x));
+      colour = colouring_->colour(heaviest_first(loaded));
+    }
+    if (colour.empty()) colour = colouring_->colour(heaviest);
     std::vector<std::int64_t> keys(n);
     for (std::size_t i = 0; i < n; ++i)
       keys[heaviest[i]] = (static_cast<std::int64_t>(colour[heaviest[i]]) * static_cast<std::int64_t>(n) +
                            static_cast<std::int64_t>(i)) * kSlot;
     try_order(keyed_order(keys));
+  }
+
+  // The transfers by `weight`, heaviest first, ties on the index.
+  static std::vector<std::size_t> heaviest_first(const std::vector<std::uint64_t>& weight) {
+    std::vector<std::size_t> order(weight.size());
+    for (std::size_t x = 0; x < order.size(); ++x) order[x] = x;
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+      return weight[a] != weight[b] ? weight[a] > weight[b] : a < b;
+    });
+    return order;
   }
 
   // Fisher-Yates with the search's own draws, the same in every process.
