@@ -1,7 +1,7 @@
 // The schedule lower bound: exact for a transfer on its own, a chain of
 // dependent transfers adds up, so do transfers that pairwise share a
-// resource, and no ingredient lies above the horizon the scheduler reaches on
-// generated phases.
+// resource, a ring of conflicts forces one of them first, and no ingredient
+// lies above the horizon the scheduler reaches on generated phases.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -98,6 +98,24 @@ TEST(ScheduleLowerBound, TransfersThatPairwiseShareAResourceFollowOneAnother) {
   }
 }
 
+TEST(ScheduleLowerBound, AroundARingOfConflictsSomeTransferGoesFirst) {
+  // Tile i reads the memory element that tile i-1's transfer writes, round
+  // a ring: not every transfer can wait for the next one, so some write
+  // comes before the read it conflicts with, and then the read waits for it.
+  ExchangeScheduleProblem ring{1, {}};
+  for (std::uint16_t t = 0; t < 4; ++t)
+    ring.transfers.push_back(
+        {t, {0x0000}, {{static_cast<std::uint16_t>((t + 1) % 4), 0x2000}}, 400, ExchangeItemWidth::Word32});
+  const ScheduleLowerBound bound = bound_of(ring, 8);
+  const ScheduleBoundIngredients& in = bound.ingredients;
+  EXPECT_GT(in.conflict_cycle, std::max({in.serial_set, in.memory_window, in.chain}) + 30);
+  EXPECT_EQ(bound.cycles, in.conflict_cycle);
+  // Here that is within 1 % of the horizon the optimiser reaches.
+  const std::uint32_t horizon = horizon_of(ring, 8);
+  EXPECT_LE(bound.cycles, horizon);
+  EXPECT_GE(100 * bound.cycles, 99 * horizon);
+}
+
 TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {
   std::mt19937 rng(29);
   std::size_t above_memory = 0;
@@ -109,7 +127,7 @@ TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {
     const ScheduleBoundIngredients& in = bound.ingredients;
     EXPECT_EQ(in.memory_element, memory_element_lower_bound(phase.pending, phase.tile_count));
     EXPECT_EQ(bound.cycles, std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
-                                      in.memory_window, in.serial_set}));
+                                      in.memory_window, in.serial_set, in.conflict_cycle}));
     EXPECT_LE(bound.cycles, horizon);
     above_memory += bound.cycles > in.memory_element ? 1 : 0;
   }

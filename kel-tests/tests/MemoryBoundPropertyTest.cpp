@@ -69,7 +69,8 @@ std::vector<std::pair<const char*, std::uint32_t>> named_ingredients(const ex::S
           {"send port", i.send_port},
           {"receive port", i.receive_port},
           {"memory window", i.memory_window},
-          {"serial set", i.serial_set}};
+          {"serial set", i.serial_set},
+          {"conflict cycle", i.conflict_cycle}};
 }
 
 // The horizons of the greedy schedule and of every candidate the optimiser

@@ -20,7 +20,9 @@
 //   horizon is at least the least head + a, plus their p, plus the least
 //   tail - a - p. The subsets tried are those above a head or above a tail.
 // - A set of transfers that pairwise share such a resource follows one
-//   another (exchange/SerialSetBound.cpp).
+//   another (exchange/SerialSetBound.cpp), and around a cycle of transfers
+//   each sharing one with the next, some transfer goes no later than the
+//   next (exchange/ConflictCycleBound.cpp).
 #include "kel_codegen/exchange/ScheduleLowerBound.h"
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include "exchange/MaterializedSchedule.h"
 #include "exchange/RoutePlans.h"
 #include "exchange/SerialResource.h"
+#include "exchange/ConflictCycleBound.h"
 #include "exchange/SerialSetBound.h"
 #include "exchange/ScheduleOptimizer.h"
 #include "kel_codegen/exchange/ExchangeMemoryElement.h"
@@ -232,8 +235,9 @@ std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(co
   std::vector<Job> jobs = jobs_of(occupied, heads, tails);
   one_machine_bounds(jobs, in);
   in.serial_set = kel_runtime::saturated_u32(serial_set_bound(occupied, heads, tails));
+  in.conflict_cycle = kel_runtime::saturated_u32(conflict_cycle_bound(occupied, heads, tails));
   result.cycles = std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
-                            in.memory_window, in.serial_set});
+                            in.memory_window, in.serial_set, in.conflict_cycle});
   return result;
 }
 

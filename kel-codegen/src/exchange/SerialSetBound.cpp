@@ -1,13 +1,8 @@
-// Why a serial set bounds the horizon. Take two transfers X and Y that both
-// occupy a resource R, at [o + a, o + b) each, with o_X <= o_Y. The two
-// occupations do not overlap, so either X's ends first (o_Y - o_X >=
-// b_X - a_Y), or Y's ends before X's starts, which needs a_X >= b_Y as
-// o_Y - o_X >= 0. So when a_X < b_Y, o_Y - o_X >= b_X - a_Y: the step from X
-// to Y, the largest over their shared resources. In a set whose members
-// pairwise share some resource, the members in offset order each step to the
-// next, so the last offset is at least the first plus the least step out of
-// every member but one; the first offset is at least the least head, and the
-// horizon at least the last offset plus the least tail.
+// Why a serial set bounds the horizon. In a set whose members pairwise
+// share some resource, the members in offset order each step to the next
+// (steps_between), so the last offset is at least the first plus the least
+// step out of every member but one; the first offset is at least the least
+// head, and the horizon at least the last offset plus the least tail.
 #include "exchange/SerialSetBound.h"
 
 #include <algorithm>
@@ -24,42 +19,6 @@ using kel_runtime::saturating_add;
 // Merge steps spent comparing occupations, over all sets; past it no set
 // grows further, which leaves every set valid.
 constexpr std::uint64_t kWork = std::uint64_t{1} << 27;
-
-// The steps between two transfers, each way; absent when they share no
-// resource.
-struct Steps {
-  std::uint64_t forward = 0;   ///< least o_Y - o_X when o_X <= o_Y
-  std::uint64_t backward = 0;  ///< least o_X - o_Y when o_Y <= o_X
-};
-
-std::uint64_t step(const Occupation& from, const Occupation& to) {
-  return from.start < to.end && from.end > to.start ? from.end - to.start : 0;
-}
-
-std::optional<Steps> steps_between(std::span<const Occupation> x, std::span<const Occupation> y,
-                                   std::uint64_t& work) {
-  std::optional<Steps> steps;
-  std::size_t i = 0, j = 0;
-  while (i < x.size() && j < y.size()) {
-    ++work;
-    if (x[i].resource < y[j].resource) {
-      ++i;
-    } else if (y[j].resource < x[i].resource) {
-      ++j;
-    } else if (x[i].end == x[i].start || y[j].end == y[j].start) {
-      // An empty occupation keeps nothing out.
-      ++i;
-      ++j;
-    } else {
-      if (!steps) steps.emplace();
-      steps->forward = std::max(steps->forward, step(x[i], y[j]));
-      steps->backward = std::max(steps->backward, step(y[j], x[i]));
-      ++i;
-      ++j;
-    }
-  }
-  return steps;
-}
 
 // A growing set: each member's least step out to another member, and the
 // least head and tail.
@@ -186,11 +145,6 @@ class SetGrowth {
 };
 
 }  // namespace
-
-void TransferOccupations::end_transfer() {
-  std::sort(all_.begin() + static_cast<std::ptrdiff_t>(first_.back()), all_.end(),
-            [](const Occupation& a, const Occupation& b) { return a.resource < b.resource; });
-}
 
 std::uint64_t serial_set_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
                                std::span<const std::uint64_t> tails) {

@@ -32,6 +32,9 @@ struct ScheduleBoundIngredients {
   /// Head, steps and tail of a set of transfers that pairwise share one of
   /// those resources (each pair perhaps another), so follow one another.
   std::uint32_t serial_set = 0;
+  /// Around a cycle of transfers each sharing one of those resources with
+  /// the next, the least head, step and tail of one transfer and the next.
+  std::uint32_t conflict_cycle = 0;
 
   friend bool operator==(const ScheduleBoundIngredients&, const ScheduleBoundIngredients&) = default;
 };
@@ -47,7 +50,8 @@ struct ScheduleLowerBound {
 /// one); fails only when such a route cannot be built, which makes every
 /// materialisation of the phase fail too. Costs O(n log n) in the transfers,
 /// their edges and their tiles' memory elements, plus at most 2^27 steps
-/// growing sets of transfers that pairwise share a resource.
+/// growing sets of transfers that pairwise share a resource and O(p log^2 p)
+/// in at most 2^22 pairs of transfers sharing one.
 [[nodiscard]] std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(
     const PhaseContext& context);
 

@@ -1,0 +1,23 @@
+// The conflict-cycle argument of the schedule bound: around any cycle of
+// transfers in which each shares a serial resource with the next, some
+// transfer is placed no later than the next one, so that step is taken.
+// Invariant: the result never exceeds the horizon of any materialised order
+// whose offsets respect the heads and tails given.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "exchange/TransferOccupations.h"
+
+namespace kel_codegen::exchange {
+
+/// The largest value v such that some cycle X0, X1, ..., Xk = X0 of
+/// transfers, each sharing a resource with the next, has head(Xi) + the
+/// forward step from Xi to Xi+1 + tail(Xi+1) >= v at every i. Pairs are
+/// taken from resources with few users, within a fixed number; fewer pairs
+/// only find fewer cycles.
+std::uint64_t conflict_cycle_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
+                                   std::span<const std::uint64_t> tails);
+
+}  // namespace kel_codegen::exchange

@@ -1,0 +1,48 @@
+// Why a step holds. Take two transfers X and Y that both occupy a resource,
+// at [o + a, o + b) each, with o_X <= o_Y. The two occupations do not
+// overlap, so either X's ends first (o_Y - o_X >= b_X - a_Y), or Y's ends
+// before X's starts, which needs a_X >= b_Y as o_Y - o_X >= 0. So when
+// a_X < b_Y, o_Y - o_X >= b_X - a_Y; every shared resource gives such a
+// step, and the largest holds. An empty occupation keeps nothing out.
+#include "exchange/TransferOccupations.h"
+
+#include <algorithm>
+
+namespace kel_codegen::exchange {
+
+namespace {
+
+std::uint64_t step(const Occupation& from, const Occupation& to) {
+  return from.start < to.end && from.end > to.start ? from.end - to.start : 0;
+}
+
+}  // namespace
+
+void TransferOccupations::end_transfer() {
+  std::sort(all_.begin() + static_cast<std::ptrdiff_t>(first_.back()), all_.end(),
+            [](const Occupation& a, const Occupation& b) { return a.resource < b.resource; });
+}
+
+std::optional<Steps> steps_between(std::span<const Occupation> x, std::span<const Occupation> y, std::uint64_t& work) {
+  std::optional<Steps> steps;
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    ++work;
+    if (x[i].resource < y[j].resource) {
+      ++i;
+    } else if (y[j].resource < x[i].resource) {
+      ++j;
+    } else {
+      if (x[i].end > x[i].start && y[j].end > y[j].start) {
+        if (!steps) steps.emplace();
+        steps->forward = std::max(steps->forward, step(x[i], y[j]));
+        steps->backward = std::max(steps->backward, step(y[j], x[i]));
+      }
+      ++i;
+      ++j;
+    }
+  }
+  return steps;
+}
+
+}  // namespace kel_codegen::exchange
