@@ -1,7 +1,8 @@
 // The schedule lower bound: exact for a transfer on its own, a chain of
 // dependent transfers adds up, so do transfers that pairwise share a
-// resource, a ring of conflicts forces one of them first, and no ingredient
-// lies above the horizon the scheduler reaches on generated phases.
+// resource, a ring of conflicts forces one of them first, every order of a
+// path of conflicts has a long run, and no ingredient lies above the horizon
+// the scheduler reaches on generated phases.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -116,6 +117,24 @@ TEST(ScheduleLowerBound, AroundARingOfConflictsSomeTransferGoesFirst) {
   EXPECT_GE(100 * bound.cycles, 99 * horizon);
 }
 
+TEST(ScheduleLowerBound, AlongAPathOfConflictsEveryOrderHasALongRun) {
+  // The ring above, opened: no cycle, but however the four are ordered,
+  // either some write comes before the read it conflicts with, or two reads
+  // in a row wait on the writes after them.
+  ExchangeScheduleProblem path{1, {}};
+  for (std::uint16_t t = 0; t < 4; ++t)
+    path.transfers.push_back(
+        {t, {0x0000}, {{static_cast<std::uint16_t>(t + 1), 0x2000}}, 400, ExchangeItemWidth::Word32});
+  const ScheduleLowerBound bound = bound_of(path, 8);
+  const ScheduleBoundIngredients& in = bound.ingredients;
+  EXPECT_EQ(in.conflict_cycle, in.serial_set);
+  EXPECT_GT(in.conflict_path, std::max({in.serial_set, in.memory_window, in.chain}) + 30);
+  EXPECT_EQ(bound.cycles, in.conflict_path);
+  const std::uint32_t horizon = horizon_of(path, 8);
+  EXPECT_LE(bound.cycles, horizon);
+  EXPECT_GE(100 * bound.cycles, 99 * horizon);
+}
+
 TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {
   std::mt19937 rng(29);
   std::size_t above_memory = 0;
@@ -127,7 +146,8 @@ TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {
     const ScheduleBoundIngredients& in = bound.ingredients;
     EXPECT_EQ(in.memory_element, memory_element_lower_bound(phase.pending, phase.tile_count));
     EXPECT_EQ(bound.cycles, std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
-                                      in.memory_window, in.serial_set, in.conflict_cycle}));
+                                      in.memory_window, in.serial_set, in.conflict_cycle,
+                                      in.conflict_path}));
     EXPECT_LE(bound.cycles, horizon);
     above_memory += bound.cycles > in.memory_element ? 1 : 0;
   }

@@ -70,7 +70,8 @@ std::vector<std::pair<const char*, std::uint32_t>> named_ingredients(const ex::S
           {"receive port", i.receive_port},
           {"memory window", i.memory_window},
           {"serial set", i.serial_set},
-          {"conflict cycle", i.conflict_cycle}};
+          {"conflict cycle", i.conflict_cycle},
+          {"conflict path", i.conflict_path}};
 }
 
 // The horizons of the greedy schedule and of every candidate the optimiser

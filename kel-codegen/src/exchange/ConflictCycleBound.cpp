@@ -23,39 +23,11 @@ namespace {
 
 using kel_runtime::saturating_add;
 
-// Resources with more users than this give no pairs: they are the dense
-// ones, where the serial sets do better.
-constexpr std::size_t kMaxUsers = 64;
-// Pairs considered, at most.
-constexpr std::size_t kMaxPairs = std::size_t{1} << 22;
-
 struct Edge {
   std::uint32_t from = 0;
   std::uint32_t to = 0;
   std::uint64_t value = 0;
 };
-
-// The pairs of transfers that share a resource with few users, each once.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> sharing_pairs(const TransferOccupations& occupations) {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> users;
-  for (std::size_t x = 0; x < occupations.transfers(); ++x)
-    for (const Occupation& o : occupations.of(x))
-      if (o.end > o.start) users.emplace_back(o.resource, static_cast<std::uint32_t>(x));
-  std::ranges::sort(users);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  for (std::size_t begin = 0; begin < users.size();) {
-    std::size_t end = begin;
-    while (end < users.size() && users[end].first == users[begin].first) ++end;
-    if (end - begin <= kMaxUsers)
-      for (std::size_t a = begin; a < end && pairs.size() < kMaxPairs; ++a)
-        for (std::size_t b = a + 1; b < end && pairs.size() < kMaxPairs; ++b)
-          if (users[a].second != users[b].second) pairs.emplace_back(users[a].second, users[b].second);
-    begin = end;
-  }
-  std::ranges::sort(pairs);
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  return pairs;
-}
 
 // Whether the edges of rank below `k` (ranks count from the largest value)
 // hold a cycle; `out` lists each transfer's edges with their ranks.
@@ -86,12 +58,9 @@ std::uint64_t conflict_cycle_bound(const TransferOccupations& occupations, std::
   const std::size_t n = occupations.transfers();
   if (n > UINT32_MAX) return 0;
   std::vector<Edge> edges;
-  std::uint64_t work = 0;
-  for (const auto& [a, b] : sharing_pairs(occupations)) {
-    const auto steps = steps_between(occupations.of(a), occupations.of(b), work);
-    if (!steps) continue;
-    edges.push_back({a, b, saturating_add(saturating_add(heads[a], steps->forward), tails[b])});
-    edges.push_back({b, a, saturating_add(saturating_add(heads[b], steps->backward), tails[a])});
+  for (const auto& [a, b, steps] : sharing_pairs(occupations)) {
+    edges.push_back({a, b, saturating_add(saturating_add(heads[a], steps.forward), tails[b])});
+    edges.push_back({b, a, saturating_add(saturating_add(heads[b], steps.backward), tails[a])});
   }
   if (edges.empty()) return 0;
   std::ranges::sort(edges, [](const Edge& l, const Edge& r) {

@@ -14,9 +14,8 @@ namespace kel_codegen::exchange {
 
 /// The largest value v such that some cycle X0, X1, ..., Xk = X0 of
 /// transfers, each sharing a resource with the next, has head(Xi) + the
-/// forward step from Xi to Xi+1 + tail(Xi+1) >= v at every i. Pairs are
-/// taken from resources with few users, within a fixed number; fewer pairs
-/// only find fewer cycles.
+/// forward step from Xi to Xi+1 + tail(Xi+1) >= v at every i, over the
+/// `sharing_pairs`; fewer pairs only find fewer cycles.
 std::uint64_t conflict_cycle_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
                                    std::span<const std::uint64_t> tails);
 

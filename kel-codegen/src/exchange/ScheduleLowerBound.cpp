@@ -22,7 +22,9 @@
 // - A set of transfers that pairwise share such a resource follows one
 //   another (exchange/SerialSetBound.cpp), and around a cycle of transfers
 //   each sharing one with the next, some transfer goes no later than the
-//   next (exchange/ConflictCycleBound.cpp).
+//   next (exchange/ConflictCycleBound.cpp); along a path of such transfers,
+//   every orientation of the links has its runs add up
+//   (exchange/ConflictPathBound.cpp).
 #include "kel_codegen/exchange/ScheduleLowerBound.h"
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "exchange/RoutePlans.h"
 #include "exchange/SerialResource.h"
 #include "exchange/ConflictCycleBound.h"
+#include "exchange/ConflictPathBound.h"
 #include "exchange/SerialSetBound.h"
 #include "exchange/ScheduleOptimizer.h"
 #include "kel_codegen/exchange/ExchangeMemoryElement.h"
@@ -236,8 +239,9 @@ std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(co
   one_machine_bounds(jobs, in);
   in.serial_set = kel_runtime::saturated_u32(serial_set_bound(occupied, heads, tails));
   in.conflict_cycle = kel_runtime::saturated_u32(conflict_cycle_bound(occupied, heads, tails));
+  in.conflict_path = kel_runtime::saturated_u32(conflict_path_bound(occupied, heads, tails));
   result.cycles = std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
-                            in.memory_window, in.serial_set, in.conflict_cycle});
+                            in.memory_window, in.serial_set, in.conflict_cycle, in.conflict_path});
   return result;
 }
 

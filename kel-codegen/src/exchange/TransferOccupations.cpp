@@ -7,6 +7,7 @@
 #include "exchange/TransferOccupations.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kel_codegen::exchange {
 
@@ -43,6 +44,36 @@ std::optional<Steps> steps_between(std::span<const Occupation> x, std::span<cons
     }
   }
   return steps;
+}
+
+std::vector<SharingPair> sharing_pairs(const TransferOccupations& occupations) {
+  constexpr std::size_t kMaxUsers = 64;
+  constexpr std::size_t kMaxPairs = std::size_t{1} << 22;
+  if (occupations.transfers() > UINT32_MAX) return {};
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> users;
+  for (std::size_t x = 0; x < occupations.transfers(); ++x)
+    for (const Occupation& o : occupations.of(x))
+      if (o.end > o.start) users.emplace_back(o.resource, static_cast<std::uint32_t>(x));
+  std::ranges::sort(users);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::size_t begin = 0; begin < users.size();) {
+    std::size_t end = begin;
+    while (end < users.size() && users[end].first == users[begin].first) ++end;
+    if (end - begin <= kMaxUsers)
+      for (std::size_t a = begin; a < end && pairs.size() < kMaxPairs; ++a)
+        for (std::size_t b = a + 1; b < end && pairs.size() < kMaxPairs; ++b)
+          if (users[a].second != users[b].second) pairs.emplace_back(users[a].second, users[b].second);
+    begin = end;
+  }
+  std::ranges::sort(pairs);
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<SharingPair> sharing;
+  sharing.reserve(pairs.size());
+  std::uint64_t work = 0;
+  for (const auto& [a, b] : pairs)
+    if (const auto steps = steps_between(occupations.of(a), occupations.of(b), work))
+      sharing.push_back({a, b, *steps});
+  return sharing;
 }
 
 }  // namespace kel_codegen::exchange

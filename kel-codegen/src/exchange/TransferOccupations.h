@@ -53,4 +53,17 @@ struct Steps {
 /// `work` counts the occupations compared.
 std::optional<Steps> steps_between(std::span<const Occupation> x, std::span<const Occupation> y, std::uint64_t& work);
 
+/// Two transfers that share a resource, the lower index first, and the
+/// steps from the first to the second.
+struct SharingPair {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  Steps steps;
+};
+
+/// The pairs of transfers that share a resource with at most 64 users, each
+/// pair once, at most 2^22 of them: the dense resources are left to the
+/// serial sets. Empty beyond 2^32 transfers.
+std::vector<SharingPair> sharing_pairs(const TransferOccupations& occupations);
+
 }  // namespace kel_codegen::exchange

@@ -35,6 +35,9 @@ struct ScheduleBoundIngredients {
   /// Around a cycle of transfers each sharing one of those resources with
   /// the next, the least head, step and tail of one transfer and the next.
   std::uint32_t conflict_cycle = 0;
+  /// Along a path of such transfers, the least over the orders the offsets
+  /// can give each neighbouring two of the longest run of one direction.
+  std::uint32_t conflict_path = 0;
 
   friend bool operator==(const ScheduleBoundIngredients&, const ScheduleBoundIngredients&) = default;
 };
