@@ -103,7 +103,7 @@ std::string_view strategy_label(ScheduleStrategy strategy) {
 // win, unless its events are logged: then it is placed and proved whole, as
 // the log of a full materialisation shows it.
 std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
-                                                        std::uint32_t best_horizon) {
+                                                        std::uint32_t best_horizon, MisalignedCandidate misaligned) {
   std::optional<MaterializedSchedule> candidate;
   if (candidate_events_enabled()) [[unlikely]] {
     if (auto placed = place_schedule_order_for_log(context, order, best_horizon)) candidate = std::move(*placed);
@@ -111,8 +111,16 @@ std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& cont
     candidate = place_schedule_order_below(context, order, best_horizon);
   }
   if (!candidate) return std::nullopt;
-  if (keep_proved(context, *candidate) && candidate->horizon < best_horizon) return candidate;
+  const auto proved = keep_proved(context, *candidate);
+  const bool shorter = candidate->horizon < best_horizon;
+  if (proved && shorter) return candidate;
   context.schedule_storage().give_back(std::move(*candidate));
+  if (proved || !shorter || misaligned == MisalignedCandidate::Dropped || !is_alignment_failure(proved.error()))
+    return std::nullopt;
+  auto retried = place_schedule_order(context, order, ProofMode::AtEveryPlacement);
+  if (!retried) return std::nullopt;
+  if (retried->horizon < best_horizon && keep_proved(context, *retried)) return std::move(*retried);
+  context.schedule_storage().give_back(std::move(*retried));
   return std::nullopt;
 }
 

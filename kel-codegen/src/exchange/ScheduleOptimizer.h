@@ -65,10 +65,16 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> materialize_with_alig
   return materialize(ProofMode::AtEveryPlacement);
 }
 
+/// What a candidate whose programs fail only the instruction alignment gets.
+enum class MisalignedCandidate { Dropped, PlacedWithProofs };
+
 /// The candidate placed in `order` if it beats `best_horizon` and its
-/// programs encode, proved; nothing otherwise.
-std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
-                                                        std::uint32_t best_horizon);
+/// programs encode, proved; nothing otherwise. A candidate that beats it but
+/// fails the instruction alignment is dropped, or placed again with every
+/// placement proved (as the greedy start is retried).
+std::optional<MaterializedSchedule> improving_candidate(
+    const PhaseContext& context, std::span<const std::size_t> order, std::uint32_t best_horizon,
+    MisalignedCandidate misaligned = MisalignedCandidate::Dropped);
 
 /// Makes `candidate` the best schedule of `result`, keeping the storage of
 /// the one it replaces.

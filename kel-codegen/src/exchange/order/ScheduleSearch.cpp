@@ -143,7 +143,8 @@ class Search {
   // Keeps the candidate placed in `order` when it is strictly shorter.
   void try_order(const std::vector<std::size_t>& order) {
     if (order.size() != position_.size() || order == result_.schedule.order) return;
-    auto candidate = improving_candidate(context_, order, result_.schedule.horizon);
+    auto candidate =
+        improving_candidate(context_, order, result_.schedule.horizon, MisalignedCandidate::PlacedWithProofs);
     if (!candidate) return;
     replace_best(context_, result_, std::move(*candidate));
     result_.programs = std::exchange(result_.schedule.programs, std::nullopt);
