@@ -1,8 +1,8 @@
 // The schedule lower bound: exact for a transfer on its own, a chain of
 // dependent transfers adds up, so do transfers that pairwise share a
-// resource, a ring of conflicts forces one of them first, every order of a
-// path of conflicts has a long run, and no ingredient lies above the horizon
-// the scheduler reaches on generated phases.
+// resource, rings and paths of conflicts have a run that adds up whatever
+// the order, and no ingredient lies above the horizon the scheduler reaches
+// on generated phases.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -99,40 +99,37 @@ TEST(ScheduleLowerBound, TransfersThatPairwiseShareAResourceFollowOneAnother) {
   }
 }
 
-TEST(ScheduleLowerBound, AroundARingOfConflictsSomeTransferGoesFirst) {
-  // Tile i reads the memory element that tile i-1's transfer writes, round
-  // a ring: not every transfer can wait for the next one, so some write
-  // comes before the read it conflicts with, and then the read waits for it.
-  ExchangeScheduleProblem ring{1, {}};
-  for (std::uint16_t t = 0; t < 4; ++t)
-    ring.transfers.push_back(
-        {t, {0x0000}, {{static_cast<std::uint16_t>((t + 1) % 4), 0x2000}}, 400, ExchangeItemWidth::Word32});
-  const ScheduleLowerBound bound = bound_of(ring, 8);
-  const ScheduleBoundIngredients& in = bound.ingredients;
-  EXPECT_GT(in.conflict_cycle, std::max({in.serial_set, in.memory_window, in.chain}) + 30);
-  EXPECT_EQ(bound.cycles, in.conflict_cycle);
-  // Here that is within 1 % of the horizon the optimiser reaches.
-  const std::uint32_t horizon = horizon_of(ring, 8);
-  EXPECT_LE(bound.cycles, horizon);
-  EXPECT_GE(100 * bound.cycles, 99 * horizon);
-}
-
-TEST(ScheduleLowerBound, AlongAPathOfConflictsEveryOrderHasALongRun) {
-  // The ring above, opened: no cycle, but however the four are ordered,
-  // either some write comes before the read it conflicts with, or two reads
-  // in a row wait on the writes after them.
-  ExchangeScheduleProblem path{1, {}};
-  for (std::uint16_t t = 0; t < 4; ++t)
-    path.transfers.push_back(
-        {t, {0x0000}, {{static_cast<std::uint16_t>(t + 1), 0x2000}}, 400, ExchangeItemWidth::Word32});
-  const ScheduleLowerBound bound = bound_of(path, 8);
-  const ScheduleBoundIngredients& in = bound.ingredients;
-  EXPECT_EQ(in.conflict_cycle, in.serial_set);
-  EXPECT_GT(in.conflict_path, std::max({in.serial_set, in.memory_window, in.chain}) + 30);
-  EXPECT_EQ(bound.cycles, in.conflict_path);
-  const std::uint32_t horizon = horizon_of(path, 8);
-  EXPECT_LE(bound.cycles, horizon);
-  EXPECT_GE(100 * bound.cycles, 99 * horizon);
+TEST(ScheduleLowerBound, RingsAndPathsOfConflictsHaveARunThatAddsUp) {
+  // Tile t reads the memory element that tile t-1's transfer writes (other
+  // bytes, so no edge orders them). Round a ring, not every transfer can
+  // wait for the next one, so some write comes before the read it conflicts
+  // with, and the read waits for it. Opened into a path there is no cycle,
+  // but however the four are ordered, either that happens or two reads in a
+  // row wait on the writes after them.
+  struct Case {
+    const char* name;
+    bool ring;
+  };
+  for (const Case c : {Case{"ring", true}, Case{"path", false}}) {
+    SCOPED_TRACE(c.name);
+    ExchangeScheduleProblem problem{1, {}};
+    for (std::uint16_t t = 0; t < 4; ++t) {
+      const auto next = static_cast<std::uint16_t>(c.ring ? (t + 1) % 4 : t + 1);
+      problem.transfers.push_back({t, {0x0000}, {{next, 0x2000}}, 400, ExchangeItemWidth::Word32});
+    }
+    const ScheduleLowerBound bound = bound_of(problem, 8);
+    const ScheduleBoundIngredients& in = bound.ingredients;
+    const std::uint32_t argued = c.ring ? in.conflict_cycle : in.conflict_path;
+    if (!c.ring) {
+      EXPECT_EQ(in.conflict_cycle, in.serial_set);
+    }
+    EXPECT_GT(argued, std::max({in.serial_set, in.memory_window, in.chain}) + 30);
+    EXPECT_EQ(bound.cycles, argued);
+    // Here that is within 1 % of the horizon the optimiser reaches.
+    const std::uint32_t horizon = horizon_of(problem, 8);
+    EXPECT_LE(bound.cycles, horizon);
+    EXPECT_GE(100 * bound.cycles, 99 * horizon);
+  }
 }
 
 TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {

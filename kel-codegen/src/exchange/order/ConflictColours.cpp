@@ -51,19 +51,18 @@ ConflictColouring::ConflictColouring(std::span<const PendingTransfer> pending) {
   for (std::size_t r = 0; r < distinct.size(); ++r) user_first_[r + 1] += user_first_[r];
   users_.resize(resources_.size());
   std::vector<std::size_t> fill(user_first_.begin(), user_first_.end() - 1);
+  load_.assign(first_.size() - 1, 0);
   for (std::size_t x = 0; x + 1 < first_.size(); ++x)
-    for (const std::uint32_t r : resources_of(x)) users_[fill[r]++] = static_cast<std::uint32_t>(x);
+    for (const std::uint32_t r : resources_of(x)) {
+      users_[fill[r]++] = static_cast<std::uint32_t>(x);
+      load_[x] += user_first_[r + 1] - user_first_[r] - 1;
+    }
 }
 
 std::span<const std::uint32_t> ConflictColouring::resources_of(std::size_t x) const {
   return std::span<const std::uint32_t>(resources_.data() + first_[x], first_[x + 1] - first_[x]);
 }
 
-std::uint64_t ConflictColouring::load(std::size_t x) const {
-  std::uint64_t sum = 0;
-  for (const std::uint32_t r : resources_of(x)) sum += user_first_[r + 1] - user_first_[r] - 1;
-  return sum;
-}
 
 std::vector<std::uint32_t> ConflictColouring::colour(std::span<const std::size_t> order) {
   for (std::vector<std::uint32_t>& colours : held_) colours.clear();

@@ -22,7 +22,7 @@ class ConflictColouring {
 
   /// How many other transfers share each of `x`'s resources, summed: its
   /// degree in the conflict graph, counting a neighbour once per resource.
-  std::uint64_t load(std::size_t x) const;
+  std::uint64_t load(std::size_t x) const { return load_[x]; }
 
   /// Colours the transfers in `order` (a permutation of them), each with the
   /// least colour that none of its conflicting transfers coloured before it
@@ -42,6 +42,7 @@ class ConflictColouring {
   std::vector<std::uint32_t> resources_;  ///< each transfer's resources, as dense ids
   std::vector<std::size_t> user_first_;   ///< per resource, into `users_`; one more at the end
   std::vector<std::uint32_t> users_;      ///< each resource's transfers
+  std::vector<std::uint64_t> load_;       ///< per transfer
   std::vector<std::vector<std::uint32_t>> held_;  ///< per resource id, the colours on it
   std::vector<char> taken_;
 };

@@ -262,7 +262,8 @@ class Search {
       if (auto saturated = colouring_->colour_by_saturation(weight)) colour = std::move(*saturated);
     } else if (turn % kColourings == 1) {
       std::vector<std::uint64_t> loaded(n);
-      for (std::size_t x = 0; x < n; ++x) loaded[x] = weight[x] * (1 + colouring_->load(x));
+      for (std::size_t x = 0; x < n; ++x)
+        loaded[x] = kel_runtime::saturating_mul(weight[x], 1 + colouring_->load(x));
       colour = colouring_->colour(heaviest_first(loaded));
     }
     if (colour.empty()) colour = colouring_->colour(heaviest);
