@@ -53,12 +53,11 @@ bool has_cycle(std::size_t n, std::span<const std::size_t> first,
 
 }  // namespace
 
-std::uint64_t conflict_cycle_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
-                                   std::span<const std::uint64_t> tails) {
-  const std::size_t n = occupations.transfers();
-  if (n > UINT32_MAX) return 0;
+std::uint64_t conflict_cycle_bound(std::size_t transfers, std::span<const SharingPair> pairs,
+                                   std::span<const std::uint64_t> heads, std::span<const std::uint64_t> tails) {
+  const std::size_t n = transfers;
   std::vector<Edge> edges;
-  for (const auto& [a, b, steps] : sharing_pairs(occupations)) {
+  for (const auto& [a, b, steps] : pairs) {
     edges.push_back({a, b, saturating_add(saturating_add(heads[a], steps.forward), tails[b])});
     edges.push_back({b, a, saturating_add(saturating_add(heads[b], steps.backward), tails[a])});
   }

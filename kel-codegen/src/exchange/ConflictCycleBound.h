@@ -16,7 +16,7 @@ namespace kel_codegen::exchange {
 /// transfers, each sharing a resource with the next, has head(Xi) + the
 /// forward step from Xi to Xi+1 + tail(Xi+1) >= v at every i, over the
 /// `sharing_pairs`; fewer pairs only find fewer cycles.
-std::uint64_t conflict_cycle_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
-                                   std::span<const std::uint64_t> tails);
+std::uint64_t conflict_cycle_bound(std::size_t transfers, std::span<const SharingPair> pairs,
+                                   std::span<const std::uint64_t> heads, std::span<const std::uint64_t> tails);
 
 }  // namespace kel_codegen::exchange

@@ -51,7 +51,8 @@ class DisjointSets {
 // Links picked greedily, those whose two directions both step furthest
 // first, keeping every transfer on at most two and closing no cycle; then
 // walked into paths of two transfers or more.
-std::vector<Path> disjoint_paths(std::size_t n, std::vector<SharingPair> pairs) {
+std::vector<Path> disjoint_paths(std::size_t n, std::span<const SharingPair> sharing) {
+  std::vector<SharingPair> pairs(sharing.begin(), sharing.end());
   std::ranges::sort(pairs, [](const SharingPair& a, const SharingPair& b) {
     const std::uint64_t fa = std::min(a.steps.forward, a.steps.backward);
     const std::uint64_t fb = std::min(b.steps.forward, b.steps.backward);
@@ -147,10 +148,10 @@ class PathRuns {
 
 }  // namespace
 
-std::uint64_t conflict_path_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
-                                  std::span<const std::uint64_t> tails) {
+std::uint64_t conflict_path_bound(std::size_t transfers, std::span<const SharingPair> pairs,
+                                  std::span<const std::uint64_t> heads, std::span<const std::uint64_t> tails) {
   std::uint64_t best = 0;
-  for (const Path& path : disjoint_paths(occupations.transfers(), sharing_pairs(occupations)))
+  for (const Path& path : disjoint_paths(transfers, pairs))
     best = std::max(best, PathRuns(path, heads, tails).least_limit());
   return best;
 }

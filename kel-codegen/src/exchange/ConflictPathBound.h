@@ -17,7 +17,7 @@ namespace kel_codegen::exchange {
 /// each path's least, over every orientation of its links, longest run: a
 /// run's value being its first transfer's head, the steps along it and its
 /// last transfer's tail. Dropping links only lowers the result.
-std::uint64_t conflict_path_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
-                                  std::span<const std::uint64_t> tails);
+std::uint64_t conflict_path_bound(std::size_t transfers, std::span<const SharingPair> pairs,
+                                  std::span<const std::uint64_t> heads, std::span<const std::uint64_t> tails);
 
 }  // namespace kel_codegen::exchange

@@ -235,11 +235,16 @@ std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(co
   for (std::size_t x = 0; x < times.size(); ++x) chain = std::max(chain, saturating_add(heads[x], tails[x]));
   in.chain = kel_runtime::saturated_u32(chain);
   const TransferOccupations occupied = TRY(occupations(context, times, pointers));
-  std::vector<Job> jobs = jobs_of(occupied, heads, tails);
-  one_machine_bounds(jobs, in);
-  in.serial_set = kel_runtime::saturated_u32(serial_set_bound(occupied, heads, tails));
-  in.conflict_cycle = kel_runtime::saturated_u32(conflict_cycle_bound(occupied, heads, tails));
-  in.conflict_path = kel_runtime::saturated_u32(conflict_path_bound(occupied, heads, tails));
+  {
+    // Gone before the set arguments index the occupations their own way.
+    std::vector<Job> jobs = jobs_of(occupied, heads, tails);
+    one_machine_bounds(jobs, in);
+  }
+  const ResourceUsers users = resource_users(occupied);
+  in.serial_set = kel_runtime::saturated_u32(serial_set_bound(occupied, users, heads, tails));
+  const std::vector<SharingPair> pairs = sharing_pairs(occupied, users);
+  in.conflict_cycle = kel_runtime::saturated_u32(conflict_cycle_bound(times.size(), pairs, heads, tails));
+  in.conflict_path = kel_runtime::saturated_u32(conflict_path_bound(times.size(), pairs, heads, tails));
   result.cycles = std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
                             in.memory_window, in.serial_set, in.conflict_cycle, in.conflict_path});
   return result;

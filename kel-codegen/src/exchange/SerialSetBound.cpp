@@ -60,15 +60,11 @@ class SerialSet {
 
 class SetGrowth {
  public:
-  SetGrowth(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
+  SetGrowth(const TransferOccupations& occupations, const ResourceUsers& users, std::span<const std::uint64_t> heads,
             std::span<const std::uint64_t> tails)
-      : occupations_(occupations), heads_(heads), tails_(tails), weight_(occupations.transfers(), 0) {
+      : occupations_(occupations), users_(users), heads_(heads), tails_(tails), weight_(occupations.transfers(), 0) {
     for (std::size_t x = 0; x < occupations.transfers(); ++x)
-      for (const Occupation& o : occupations.of(x)) {
-        weight_[x] = std::max(weight_[x], o.end - o.start);
-        if (o.end > o.start) users_.push_back({o.resource, x});
-      }
-    std::ranges::sort(users_);
+      for (const Occupation& o : occupations.of(x)) weight_[x] = std::max(weight_[x], o.end - o.start);
   }
 
   std::uint64_t best() {
@@ -98,7 +94,7 @@ class SetGrowth {
     for (const Occupation& o : occupations_.of(x)) {
       if (o.end == o.start) continue;
       const auto [first, last] = std::ranges::equal_range(
-          users_, o.resource, {}, [](const std::pair<std::uint64_t, std::size_t>& u) { return u.first; });
+          users_, o.resource, {}, [](const std::pair<std::uint64_t, std::uint32_t>& u) { return u.first; });
       work_ += static_cast<std::uint64_t>(last - first);
       for (auto u = first; u != last; ++u)
         if (u->second != x) found.push_back(u->second);
@@ -136,19 +132,19 @@ class SetGrowth {
   }
 
   const TransferOccupations& occupations_;
+  const ResourceUsers& users_;
   std::span<const std::uint64_t> heads_;
   std::span<const std::uint64_t> tails_;
   std::vector<std::uint64_t> weight_;                          ///< each transfer's longest occupation
-  std::vector<std::pair<std::uint64_t, std::size_t>> users_;  ///< (resource, transfer), sorted
   std::vector<Steps> steps_;
   std::uint64_t work_ = 0;
 };
 
 }  // namespace
 
-std::uint64_t serial_set_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
-                               std::span<const std::uint64_t> tails) {
-  return SetGrowth(occupations, heads, tails).best();
+std::uint64_t serial_set_bound(const TransferOccupations& occupations, const ResourceUsers& users,
+                               std::span<const std::uint64_t> heads, std::span<const std::uint64_t> tails) {
+  return SetGrowth(occupations, users, heads, tails).best();
 }
 
 }  // namespace kel_codegen::exchange

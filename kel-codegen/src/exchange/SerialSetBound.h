@@ -15,7 +15,7 @@ namespace kel_codegen::exchange {
 /// resource, grown greedily from seeds in order of their longest occupation
 /// within a fixed amount of work. `heads[x]` is at most x's offset and
 /// `tails[x]` at most the horizon less x's offset, in every materialisation.
-std::uint64_t serial_set_bound(const TransferOccupations& occupations, std::span<const std::uint64_t> heads,
-                               std::span<const std::uint64_t> tails);
+std::uint64_t serial_set_bound(const TransferOccupations& occupations, const ResourceUsers& users,
+                               std::span<const std::uint64_t> heads, std::span<const std::uint64_t> tails);
 
 }  // namespace kel_codegen::exchange

@@ -46,15 +46,19 @@ std::optional<Steps> steps_between(std::span<const Occupation> x, std::span<cons
   return steps;
 }
 
-std::vector<SharingPair> sharing_pairs(const TransferOccupations& occupations) {
-  constexpr std::size_t kMaxUsers = 64;
-  constexpr std::size_t kMaxPairs = std::size_t{1} << 22;
-  if (occupations.transfers() > UINT32_MAX) return {};
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> users;
+ResourceUsers resource_users(const TransferOccupations& occupations) {
+  ResourceUsers users;
+  if (occupations.transfers() > UINT32_MAX) return users;
   for (std::size_t x = 0; x < occupations.transfers(); ++x)
     for (const Occupation& o : occupations.of(x))
       if (o.end > o.start) users.emplace_back(o.resource, static_cast<std::uint32_t>(x));
   std::ranges::sort(users);
+  return users;
+}
+
+std::vector<SharingPair> sharing_pairs(const TransferOccupations& occupations, const ResourceUsers& users) {
+  constexpr std::size_t kMaxUsers = 64;
+  constexpr std::size_t kMaxPairs = std::size_t{1} << 22;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (std::size_t begin = 0; begin < users.size();) {
     std::size_t end = begin;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kel_codegen::exchange {
@@ -53,6 +54,13 @@ struct Steps {
 /// `work` counts the occupations compared.
 std::optional<Steps> steps_between(std::span<const Occupation> x, std::span<const Occupation> y, std::uint64_t& work);
 
+/// Each nonempty occupation as (resource, transfer), sorted: the transfers
+/// of one resource lie together, in index order.
+using ResourceUsers = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+
+/// The users of every resource; empty beyond 2^32 transfers.
+ResourceUsers resource_users(const TransferOccupations& occupations);
+
 /// Two transfers that share a resource, the lower index first, and the
 /// steps from the first to the second.
 struct SharingPair {
@@ -63,7 +71,7 @@ struct SharingPair {
 
 /// The pairs of transfers that share a resource with at most 64 users, each
 /// pair once, at most 2^22 of them: the dense resources are left to the
-/// serial sets. Empty beyond 2^32 transfers.
-std::vector<SharingPair> sharing_pairs(const TransferOccupations& occupations);
+/// serial sets.
+std::vector<SharingPair> sharing_pairs(const TransferOccupations& occupations, const ResourceUsers& users);
 
 }  // namespace kel_codegen::exchange
