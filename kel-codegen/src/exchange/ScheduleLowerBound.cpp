@@ -29,17 +29,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "exchange/MaterializedSchedule.h"
-#include "exchange/RoutePlans.h"
-#include "exchange/SerialResource.h"
 #include "exchange/ConflictCycleBound.h"
 #include "exchange/ConflictPathBound.h"
-#include "exchange/SerialSetBound.h"
+#include "exchange/MaterializedSchedule.h"
+#include "exchange/RoutePlans.h"
 #include "exchange/ScheduleOptimizer.h"
-#include "kel_codegen/exchange/ExchangeMemoryElement.h"
+#include "exchange/SerialResource.h"
+#include "exchange/SerialSetBound.h"
 #include "kel_codegen/exchange/MemoryLowerBound.h"
 #include "kel_runtime/Saturating.h"
 #include "kel_runtime/Try.h"
@@ -141,38 +141,22 @@ void chain_heads_and_tails(const SchedulingProblem& problem, std::span<const Tra
   }
 }
 
-// Every serial occupation of every transfer.
-std::expected<TransferOccupations, ExchangeLoweringError> occupations(const PhaseContext& context,
-                                                                      std::span<const TransferTimes> times,
-                                                                      std::span<const std::uint64_t> pointers) {
-  const std::span<const PendingTransfer> pending = context.pending();
+// Every serial occupation of every transfer: the send side over the send,
+// each destination's side over its payload.
+TransferOccupations occupations(std::span<const PendingTransfer> pending, std::span<const TransferTimes> times,
+                                std::span<const std::uint64_t> pointers) {
   TransferOccupations all;
   for (std::size_t x = 0; x < pending.size(); ++x) {
-    const PendingTransfer& transfer = pending[x];
     const TransferTimes& t = times[x];
     all.begin_transfer();
-    const auto occupy = [&](std::uint64_t resource, std::uint64_t start, std::uint64_t body) {
-      all.add(resource, start, saturating_add(start, body));
-    };
-    const std::uint64_t send = t.send_end - t.send_start;
-    occupy(serial_resource_key(SerialResource::SendPort, transfer.source), t.send_start, send);
-    if (transfer.width == ExchangeItemWidth::Paired64) {
-      const std::uint16_t partner = TRY(context.topology().paired_logical(transfer.source));
-      occupy(serial_resource_key(SerialResource::SendPort, partner), t.send_start, send);
-    }
-    for (const ExchangeMemoryElement e : transfer.source_elements)
-      occupy(serial_resource_key(SerialResource::MemoryElement, transfer.source, e), t.send_start, send);
-    for (std::size_t i = 0; i < transfer.destinations.size(); ++i) {
-      const PendingDestination& d = transfer.destinations[i];
-      const std::uint64_t pointer = pointers[t.first_pointer + i];
-      occupy(serial_resource_key(SerialResource::ReceivePort, d.tile), pointer, t.items);
-      for (const ExchangeMemoryElement e : memory_elements(d.address, transfer.words)) {
-        // A transfer's own read and write of one element are not serial; a
-        // loopback that has them cannot be placed anyway.
-        if (d.tile == transfer.source && std::ranges::binary_search(transfer.source_elements, e)) continue;
-        occupy(serial_resource_key(SerialResource::MemoryElement, d.tile, e), pointer, t.items);
+    for_each_serial_resource(pending[x], [&](std::uint64_t resource, std::optional<std::size_t> destination) {
+      if (!destination) {
+        all.add(resource, t.send_start, t.send_end);
+      } else {
+        const std::uint64_t pointer = pointers[t.first_pointer + *destination];
+        all.add(resource, pointer, saturating_add(pointer, t.items));
       }
-    }
+    });
     all.end_transfer();
   }
   return all;
@@ -234,7 +218,7 @@ std::expected<ScheduleLowerBound, ExchangeLoweringError> schedule_lower_bound(co
   std::uint64_t chain = 0;
   for (std::size_t x = 0; x < times.size(); ++x) chain = std::max(chain, saturating_add(heads[x], tails[x]));
   in.chain = kel_runtime::saturated_u32(chain);
-  const TransferOccupations occupied = TRY(occupations(context, times, pointers));
+  const TransferOccupations occupied = occupations(context.pending(), times, pointers);
   {
     // Gone before the set arguments index the occupations their own way.
     std::vector<Job> jobs = jobs_of(occupied, heads, tails);

@@ -7,26 +7,8 @@
 #include <tuple>
 
 #include "exchange/SerialResource.h"
-#include "kel_codegen/exchange/ExchangeMemoryElement.h"
 
 namespace kel_codegen::exchange::order {
-
-namespace {
-
-// Every resource key of `t`, in no particular order and perhaps repeated.
-void resource_keys(const PendingTransfer& t, std::vector<std::uint64_t>& keys) {
-  keys.push_back(serial_resource_key(SerialResource::SendPort, t.source));
-  if (t.partner) keys.push_back(serial_resource_key(SerialResource::SendPort, *t.partner));
-  for (const ExchangeMemoryElement e : t.source_elements)
-    keys.push_back(serial_resource_key(SerialResource::MemoryElement, t.source, e));
-  for (const PendingDestination& d : t.destinations) {
-    keys.push_back(serial_resource_key(SerialResource::ReceivePort, d.tile));
-    for (const ExchangeMemoryElement e : memory_elements(d.address, t.words))
-      keys.push_back(serial_resource_key(SerialResource::MemoryElement, d.tile, e));
-  }
-}
-
-}  // namespace
 
 ConflictColouring::ConflictColouring(std::span<const PendingTransfer> pending) {
   std::vector<std::uint64_t> keys;
@@ -34,7 +16,7 @@ ConflictColouring::ConflictColouring(std::span<const PendingTransfer> pending) {
   for (const PendingTransfer& t : pending) {
     first_.push_back(keys.size());
     const std::size_t begin = keys.size();
-    resource_keys(t, keys);
+    for_each_serial_resource(t, [&](std::uint64_t key, std::optional<std::size_t>) { keys.push_back(key); });
     std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end());
     keys.erase(std::unique(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end()), keys.end());
   }
