@@ -143,8 +143,7 @@ TEST(ScheduleLowerBound, NoIngredientAboveTheHorizonOnGeneratedPhases) {
     const ScheduleBoundIngredients& in = bound.ingredients;
     EXPECT_EQ(in.memory_element, memory_element_lower_bound(phase.pending, phase.tile_count));
     EXPECT_EQ(bound.cycles, std::max({in.endpoint_work, in.memory_element, in.chain, in.send_port, in.receive_port,
-                                      in.memory_window, in.serial_set, in.conflict_cycle,
-                                      in.conflict_path}));
+                                      in.memory_window, in.serial_set, in.conflict_cycle, in.conflict_path}));
     EXPECT_LE(bound.cycles, horizon);
     above_memory += bound.cycles > in.memory_element ? 1 : 0;
   }

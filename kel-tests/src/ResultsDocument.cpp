@@ -187,8 +187,7 @@ void write_schedule_bound(JsonWriter& w, const ex::ScheduleLowerBound& bound, st
   const std::pair<const char*, std::uint64_t> ingredients[] = {
       {"endpointWork", in.endpoint_work}, {"memoryElement", in.memory_element}, {"chain", in.chain},
       {"sendPort", in.send_port},         {"receivePort", in.receive_port},     {"memoryWindow", in.memory_window},
-      {"serialSet", in.serial_set}, {"conflictCycle", in.conflict_cycle},
-      {"conflictPath", in.conflict_path},
+      {"serialSet", in.serial_set},       {"conflictCycle", in.conflict_cycle}, {"conflictPath", in.conflict_path},
   };
   w.key("scheduleBoundIngredients");
   w.begin_object();

@@ -169,8 +169,10 @@ std::expected<void, ErrorChain> TraceWriter::write_phase(std::size_t position,
   if (schedule_bound) {
     const ex::ScheduleBoundIngredients& in = schedule_bound->ingredients;
     label += fmt::format(
-        ", schedule bound {} (chain {}, send port {}, receive port {}, memory window {}, serial set {}, conflict cycle {}, conflict path {})",
-        schedule_bound->cycles, in.chain, in.send_port, in.receive_port, in.memory_window, in.serial_set, in.conflict_cycle, in.conflict_path);
+        ", schedule bound {} (chain {}, send port {}, receive port {}, memory window {}, serial set {}, conflict cycle "
+        "{}, conflict path {})",
+        schedule_bound->cycles, in.chain, in.send_port, in.receive_port, in.memory_window, in.serial_set,
+        in.conflict_cycle, in.conflict_path);
   }
   if (run.search) {
     const ex::ScheduleSearchReport& search = *run.search;

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "exchange/PlaceScheduleOrder.h"
-#include "exchange/TransferScheduler.h"
 #include "exchange/ScheduleOptimizer.h"
+#include "exchange/TransferScheduler.h"
 #include "kel_codegen/exchange/ScheduleExchangeProblem.h"
 #include "kel_tests/gen/SnapshotGenerator.h"
 #include "kel_tests/gen/WorkloadFamily.h"
@@ -69,8 +69,7 @@ TEST(MisalignedCandidate, IsPlacedAgainWithProofsOnlyWhenAsked) {
     EXPECT_EQ(kept->order, retried->order);
     EXPECT_TRUE(kept->programs.has_value());
     // A bound that the proved schedule does not beat keeps nothing.
-    EXPECT_FALSE(
-        ex::improving_candidate(context, order, retried->horizon, ex::MisalignedCandidate::PlacedWithProofs));
+    EXPECT_FALSE(ex::improving_candidate(context, order, retried->horizon, ex::MisalignedCandidate::PlacedWithProofs));
   }
   EXPECT_GT(misaligned, 0u);
 }

@@ -152,10 +152,11 @@ TEST(TraceExport, EveryActivityAppearsOnceWithItsInterval) {
     ASSERT_TRUE(bound.has_value());
     const ex::ScheduleBoundIngredients& in = bound->ingredients;
     EXPECT_EQ(process_labels[pid],
-              fmt::format("horizon {} cycles, endpoint bound {}, memory bound {}, schedule bound {} (chain {}, send "
-                          "port {}, receive port {}, memory window {}, serial set {}, conflict cycle {}, conflict path {})",
-                          lowered->physical.horizon, lowered->endpoint_lower_bound, in.memory_element, bound->cycles,
-                          in.chain, in.send_port, in.receive_port, in.memory_window, in.serial_set, in.conflict_cycle, in.conflict_path));
+              fmt::format(
+                  "horizon {} cycles, endpoint bound {}, memory bound {}, schedule bound {} (chain {}, send "
+                  "port {}, receive port {}, memory window {}, serial set {}, conflict cycle {}, conflict path {})",
+                  lowered->physical.horizon, lowered->endpoint_lower_bound, in.memory_element, bound->cycles, in.chain,
+                  in.send_port, in.receive_port, in.memory_window, in.serial_set, in.conflict_cycle, in.conflict_path));
     for (std::size_t tile = 0; tile < lowered->physical.activities.size(); ++tile) {
       const auto& list = lowered->physical.activities[tile];
       for (const auto& a : list) {

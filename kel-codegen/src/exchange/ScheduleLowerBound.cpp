@@ -168,8 +168,8 @@ std::vector<Job> jobs_of(const TransferOccupations& occupations, std::span<const
   std::vector<Job> jobs;
   for (std::size_t x = 0; x < occupations.transfers(); ++x)
     for (const Occupation& o : occupations.of(x))
-      jobs.push_back({o.resource, saturating_add(heads[x], o.start), o.end - o.start,
-                      tails[x] > o.end ? tails[x] - o.end : 0});
+      jobs.push_back(
+          {o.resource, saturating_add(heads[x], o.start), o.end - o.start, tails[x] > o.end ? tails[x] - o.end : 0});
   return jobs;
 }
 

@@ -72,9 +72,9 @@ enum class MisalignedCandidate { Dropped, PlacedWithProofs };
 /// programs encode, proved; nothing otherwise. A candidate that beats it but
 /// fails the instruction alignment is dropped, or placed again with every
 /// placement proved (as the greedy start is retried).
-std::optional<MaterializedSchedule> improving_candidate(
-    const PhaseContext& context, std::span<const std::size_t> order, std::uint32_t best_horizon,
-    MisalignedCandidate misaligned = MisalignedCandidate::Dropped);
+std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& context, std::span<const std::size_t> order,
+                                                        std::uint32_t best_horizon,
+                                                        MisalignedCandidate misaligned = MisalignedCandidate::Dropped);
 
 /// Makes `candidate` the best schedule of `result`, keeping the storage of
 /// the one it replaces.

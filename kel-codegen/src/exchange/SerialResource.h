@@ -19,8 +19,8 @@ enum class SerialResource : std::uint64_t { SendPort = 0, ReceivePort = 1, Memor
 
 constexpr std::uint64_t serial_resource_key(SerialResource kind, std::uint16_t tile,
                                             ExchangeMemoryElement element = {}) {
-  return (static_cast<std::uint64_t>(kind) << 56) | (std::uint64_t{tile} << 40) |
-         (std::uint64_t{element.upper} << 32) | element.index;
+  return (static_cast<std::uint64_t>(kind) << 56) | (std::uint64_t{tile} << 40) | (std::uint64_t{element.upper} << 32) |
+         element.index;
 }
 
 constexpr SerialResource serial_resource_kind(std::uint64_t key) { return static_cast<SerialResource>(key >> 56); }

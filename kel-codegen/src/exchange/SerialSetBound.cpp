@@ -135,7 +135,7 @@ class SetGrowth {
   const ResourceUsers& users_;
   std::span<const std::uint64_t> heads_;
   std::span<const std::uint64_t> tails_;
-  std::vector<std::uint64_t> weight_;                          ///< each transfer's longest occupation
+  std::vector<std::uint64_t> weight_;  ///< each transfer's longest occupation
   std::vector<Steps> steps_;
   std::uint64_t work_ = 0;
 };

@@ -75,8 +75,7 @@ std::vector<SharingPair> sharing_pairs(const TransferOccupations& occupations, c
   sharing.reserve(pairs.size());
   std::uint64_t work = 0;
   for (const auto& [a, b] : pairs)
-    if (const auto steps = steps_between(occupations.of(a), occupations.of(b), work))
-      sharing.push_back({a, b, *steps});
+    if (const auto steps = steps_between(occupations.of(a), occupations.of(b), work)) sharing.push_back({a, b, *steps});
   return sharing;
 }
 

@@ -45,7 +45,6 @@ std::span<const std::uint32_t> ConflictColouring::resources_of(std::size_t x) co
   return std::span<const std::uint32_t>(resources_.data() + first_[x], first_[x + 1] - first_[x]);
 }
 
-
 std::vector<std::uint32_t> ConflictColouring::colour(std::span<const std::size_t> order) {
   for (std::vector<std::uint32_t>& colours : held_) colours.clear();
   std::vector<std::uint32_t> colours(first_.size() - 1, 0);

@@ -38,11 +38,11 @@ class ConflictColouring {
  private:
   std::span<const std::uint32_t> resources_of(std::size_t x) const;
 
-  std::vector<std::size_t> first_;      ///< per transfer, into `resources_`; one more at the end
-  std::vector<std::uint32_t> resources_;  ///< each transfer's resources, as dense ids
-  std::vector<std::size_t> user_first_;   ///< per resource, into `users_`; one more at the end
-  std::vector<std::uint32_t> users_;      ///< each resource's transfers
-  std::vector<std::uint64_t> load_;       ///< per transfer
+  std::vector<std::size_t> first_;                ///< per transfer, into `resources_`; one more at the end
+  std::vector<std::uint32_t> resources_;          ///< each transfer's resources, as dense ids
+  std::vector<std::size_t> user_first_;           ///< per resource, into `users_`; one more at the end
+  std::vector<std::uint32_t> users_;              ///< each resource's transfers
+  std::vector<std::uint64_t> load_;               ///< per transfer
   std::vector<std::vector<std::uint32_t>> held_;  ///< per resource id, the colours on it
   std::vector<char> taken_;
 };

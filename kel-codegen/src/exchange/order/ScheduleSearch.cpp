@@ -63,9 +63,8 @@ class Search {
   ScheduleSearchReport run() && {
     // Tried in turn, each drawing its own variation.
     static constexpr std::array<void (Search::*)(), 7> moves{
-        &Search::colour_class_order, &Search::hoist_critical,   &Search::permute_critical_subset,
-        &Search::hoist_chain,        &Search::defer_tile_rivals, &Search::perturbed_greedy,
-        &Search::port_round_order,
+        &Search::colour_class_order, &Search::hoist_critical,   &Search::permute_critical_subset, &Search::hoist_chain,
+        &Search::defer_tile_rivals,  &Search::perturbed_greedy, &Search::port_round_order,
     };
     const std::size_t n = context_.problem().transfer_count();
     std::size_t idle = 0;
@@ -253,8 +252,7 @@ class Search {
     std::vector<std::uint64_t> weight(n);
     for (std::size_t x = 0; x < n; ++x) {
       const std::uint64_t cycles = pending[x].payload_cycles().value_or(pending[x].words);
-      weight[x] = turn < kColourings ? cycles
-                                     : cycles * (kWeightScale - kWeightSpread / 2 + draw(kWeightSpread + 1));
+      weight[x] = turn < kColourings ? cycles : cycles * (kWeightScale - kWeightSpread / 2 + draw(kWeightSpread + 1));
     }
     const std::vector<std::size_t> heaviest = heaviest_first(weight);
     std::vector<std::uint32_t> colour;
@@ -262,15 +260,15 @@ class Search {
       if (auto saturated = colouring_->colour_by_saturation(weight)) colour = std::move(*saturated);
     } else if (turn % kColourings == 1) {
       std::vector<std::uint64_t> loaded(n);
-      for (std::size_t x = 0; x < n; ++x)
-        loaded[x] = kel_runtime::saturating_mul(weight[x], 1 + colouring_->load(x));
+      for (std::size_t x = 0; x < n; ++x) loaded[x] = kel_runtime::saturating_mul(weight[x], 1 + colouring_->load(x));
       colour = colouring_->colour(heaviest_first(loaded));
     }
     if (colour.empty()) colour = colouring_->colour(heaviest);
     std::vector<std::int64_t> keys(n);
     for (std::size_t i = 0; i < n; ++i)
       keys[heaviest[i]] = (static_cast<std::int64_t>(colour[heaviest[i]]) * static_cast<std::int64_t>(n) +
-                           static_cast<std::int64_t>(i)) * kSlot;
+                           static_cast<std::int64_t>(i)) *
+                          kSlot;
     try_order(keyed_order(keys));
   }
 
@@ -278,9 +276,8 @@ class Search {
   static std::vector<std::size_t> heaviest_first(const std::vector<std::uint64_t>& weight) {
     std::vector<std::size_t> order(weight.size());
     for (std::size_t x = 0; x < order.size(); ++x) order[x] = x;
-    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
-      return weight[a] != weight[b] ? weight[a] > weight[b] : a < b;
-    });
+    std::ranges::sort(
+        order, [&](std::size_t a, std::size_t b) { return weight[a] != weight[b] ? weight[a] > weight[b] : a < b; });
     return order;
   }
 
