@@ -216,11 +216,10 @@ std::expected<void, ExchangeLoweringError> build_route_plan(const PhaseContext& 
 
 [[gnu::always_inline]] inline std::expected<const ex::MulticastPlan*, ExchangeLoweringError>
 MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
-  RoutePlans* const routes = context.routes();
-  if (const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) {
-    // Taking a kept route is logged like assembling it; which event that is
-    // is only worked out when the events are on.
-    if (ex::route_events_enabled()) [[unlikely]] {
+  // Taking a kept route is logged like assembling it; which event that is
+  // is only worked out when the events are on.
+  if (ex::route_events_enabled()) [[unlikely]] {
+    if (const RoutePlans* routes = context.routes(); routes != nullptr && routes->find(x) != nullptr) {
       const PendingTransfer& transfer = context.pending()[x];
       // A paired route is assembled as a multicast of its items.
       if (takes_point_to_point_route(context, x))
@@ -229,13 +228,8 @@ MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
         ex::log_multicast_route(transfer.source, receivers_,
                                 transfer.width == ExchangeItemWidth::Paired64 ? transfer.words / 2 : transfer.words, 0);
     }
-    return plan;
   }
-  // Built where it is kept, so that nothing is copied; a failed build
-  // leaves the slot unmarked and the next placement builds it again.
-  ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : plan_;
-  TRY(build_route_plan(context, x, receivers_, built));
-  return routes != nullptr ? &routes->mark_built(x) : &built;
+  return kept_or_built_route_plan(context, x, receivers_, plan_);
 }
 
 [[gnu::always_inline]] inline std::expected<std::uint32_t, ExchangeLoweringError>

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "exchange/RoutePlans.h"
 #include "exchange/hazards/TileMemoryTable.h"
 #include "kel_codegen/exchange/ExchangeActivity.h"
 #include "kel_codegen/exchange/ExchangeLoweringError.h"
@@ -139,6 +140,21 @@ bool takes_point_to_point_route(const PhaseContext& context, std::size_t x);
 [[nodiscard]] std::expected<void, ExchangeLoweringError> build_route_plan(const PhaseContext& context, std::size_t x,
                                                                           std::span<const std::uint16_t> receivers,
                                                                           kel_exchange::MulticastPlan& built);
+
+/// The route of transfer `x`: the context's kept one, else built into the
+/// context's slot for it (and kept), or into `unkept` when the context keeps
+/// no routes. Inline: every placement takes its route through here.
+[[nodiscard]] inline std::expected<const kel_exchange::MulticastPlan*, ExchangeLoweringError> kept_or_built_route_plan(
+    const PhaseContext& context, std::size_t x, std::span<const std::uint16_t> receivers,
+    kel_exchange::MulticastPlan& unkept) {
+  RoutePlans* const routes = context.routes();
+  if (const kel_exchange::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) return plan;
+  // Built where it is kept, so that nothing is copied; a failed build
+  // leaves the slot unmarked and the next placement builds it again.
+  kel_exchange::MulticastPlan& built = routes != nullptr ? routes->slot(x) : unkept;
+  if (auto status = build_route_plan(context, x, receivers, built); !status) return std::unexpected(status.error());
+  return routes != nullptr ? &routes->mark_built(x) : &built;
+}
 
 /// The validation budget `create` gives a phase's builder.
 std::uint64_t materialization_budget(std::uint16_t tile_count, std::span<const PendingTransfer> pending);

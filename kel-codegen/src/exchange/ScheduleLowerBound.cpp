@@ -36,7 +36,6 @@
 #include "exchange/ConflictCycleBound.h"
 #include "exchange/ConflictPathBound.h"
 #include "exchange/MaterializedSchedule.h"
-#include "exchange/RoutePlans.h"
 #include "exchange/ScheduleOptimizer.h"
 #include "exchange/SerialResource.h"
 #include "exchange/SerialSetBound.h"
@@ -76,17 +75,6 @@ struct RouteScratch {
   std::vector<ex::ReceiveRowTiming> spare_rows;
 };
 
-// The route every placement of `x` takes: the context's kept one, else built
-// (and kept when the context keeps routes).
-std::expected<const ex::MulticastPlan*, ExchangeLoweringError> route_of(const PhaseContext& context, std::size_t x,
-                                                                        RouteScratch& scratch) {
-  RoutePlans* const routes = context.routes();
-  if (const ex::MulticastPlan* plan = routes != nullptr ? routes->find(x) : nullptr) return plan;
-  ex::MulticastPlan& built = routes != nullptr ? routes->slot(x) : scratch.plan;
-  TRY(build_route_plan(context, x, scratch.receivers, built));
-  return routes != nullptr ? &routes->mark_built(x) : &built;
-}
-
 // Times every transfer on its route; `pointers` gets each receiver's
 // relative pointer cycle, in destination order.
 std::expected<std::vector<TransferTimes>, ExchangeLoweringError> time_transfers(const PhaseContext& context,
@@ -98,7 +86,7 @@ std::expected<std::vector<TransferTimes>, ExchangeLoweringError> time_transfers(
     const PendingTransfer& transfer = pending[x];
     scratch.receivers.clear();
     for (const PendingDestination& d : transfer.destinations) scratch.receivers.push_back(d.tile);
-    const ex::MulticastPlan* plan = TRY(route_of(context, x, scratch));
+    const ex::MulticastPlan* plan = TRY(kept_or_built_route_plan(context, x, scratch.receivers, scratch.plan));
     TRY(plan->prepare_into(scratch.prepared, scratch.spare_rows));
     const ex::PreparedTransfer& prepared = scratch.prepared;
     TransferTimes& t = times[x];
