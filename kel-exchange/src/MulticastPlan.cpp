@@ -15,7 +15,6 @@
 #include "ReceiverRowTail.h"
 #include "RouteTiming.h"
 #include "encoding/EncodingSteps.h"
-#include "kel_exchange/Chunked.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/RouteEvents.h"
 #include "kel_exchange/SenderRowEditing.h"
@@ -228,18 +227,17 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
   std::array<ReceiveEvent, 5> events{};
   for (std::size_t i = 0; i < n; ++i)
     events[i] = ReceiveEvent{static_cast<std::uint32_t>(controls[i].cycle), controls[i].word, controls[i].kind};
-  Chunked<std::uint32_t> encoded;
+  encoding::RowWords encoded;
   std::uint32_t cycle = 0;
   TRY(encoding::append_receive_events_record(encoded, cycle, std::span<const ReceiveEvent>(events.data(), n),
-                                             row_end, encoding::PairAlignment::Any, /*sink=*/nullptr));
+                                             row_end, encoding::PairAlignment::Any));
   // The sync and the return must fit around the encoded controls.
   if (encoded.len() + 2 > kRowWords)
     return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveRowCapacity));
   ExchangeRow row{};
-  std::size_t k = 0;
-  row[k++] = ROW_SYNC_WORD;
-  for (std::uint32_t w : encoded) row[k++] = w;
-  row[k] = RETURN_WORD;
+  row[0] = ROW_SYNC_WORD;
+  std::copy_n(encoded.words.begin(), encoded.len(), row.begin() + 1);
+  row[encoded.len() + 1] = RETURN_WORD;
   return row;
 }
 

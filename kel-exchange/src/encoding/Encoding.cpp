@@ -42,13 +42,17 @@ std::uint32_t checkpoint_rows(std::size_t n) {
 }
 
 // A program being written: its words, and the cycle they reach, which every
-// step moves on by exactly the cycles of the words it appends.
-struct ProgramEmitter {
-  Words& words;
+// step moves on by exactly the cycles of the words it appends. The receive
+// steps also write a row's record into a fixed buffer (`RowWords`).
+template <class W>
+struct Emitter {
+  W& words;
   std::uint32_t cycle = 0;
 };
+using ProgramEmitter = Emitter<Words>;
 
-void push_delays(Words& words, std::uint32_t cycles) {
+template <class W>
+void push_delays(W& words, std::uint32_t cycles) {
   while (cycles > 0) {
     const std::uint32_t delay = std::min(cycles, kMaxDelayCycles);
     words.push(unchecked::delay_word(delay));
@@ -72,7 +76,8 @@ std::expected<ControlPair, ExchangeError> split_control_pair(const ReceiveEvent&
 }
 
 // A paired send carrying the pair's two controls.
-void push_paired_send(Words& words, std::uint32_t items, std::uint8_t control, std::uint32_t address_field,
+template <class W>
+void push_paired_send(W& words, std::uint32_t items, std::uint8_t control, std::uint32_t address_field,
                       const ControlPair& pair) {
   const auto [first, second] =
       unchecked::paired_send_words(items, control, address_field, pair.pic->word, pair.xpic->word);
@@ -149,7 +154,8 @@ std::size_t count_at_most(const Events& events, std::uint32_t cycle, std::size_t
 // A single receive control at its cycle, issued by a Pic or Xpic word whose
 // advance reaches that cycle (after a delay run when it is further than one
 // word reaches).
-Status emit_single_control(ProgramEmitter& out, const ReceiveEvent& control) {
+template <class W>
+Status emit_single_control(Emitter<W>& out, const ReceiveEvent& control) {
   const std::uint32_t at = control.cycle;
   if (at < out.cycle) return fail(ScheduleReason::ReceiveEventOrder);
   if (at == out.cycle) return fail(ScheduleReason::ReceiveControlIssueInterval);
@@ -169,7 +175,8 @@ Status emit_single_control(ProgramEmitter& out, const ReceiveEvent& control) {
 
 // Two coincident controls ride on a carrier paired send that starts the
 // cycle before theirs and lasts up to `limit`.
-Status emit_control_pair(ProgramEmitter& out, const ReceiveEvent& first, const ReceiveEvent& second,
+template <class W>
+Status emit_control_pair(Emitter<W>& out, const ReceiveEvent& first, const ReceiveEvent& second,
                          std::uint32_t limit, PairAlignment alignment) {
   const std::uint32_t at = first.cycle;
   if (at == 0) return fail(ScheduleReason::ReceiveControlAtPhaseEntry);
@@ -203,8 +210,8 @@ Status emit_control_pair(ProgramEmitter& out, const ReceiveEvent& first, const R
 }
 
 // The run of receive controls [first, last) followed by delays up to `until`.
-template <class It>
-Status receive_run(ProgramEmitter& out, It first, It last, std::uint32_t until, PairAlignment alignment,
+template <class W, class It>
+Status receive_run(Emitter<W>& out, It first, It last, std::uint32_t until, PairAlignment alignment,
                    CheckpointSink* sink) {
   It it = first;
   while (it != last) {
@@ -606,10 +613,10 @@ namespace {
 // becomes the cycle it reached; on failure the words are cut back to where
 // they were and `cycle` is left alone (what else the step moved, the caller
 // puts back).
-template <class Step>
-Status write_or_undo(Words& words, std::uint32_t& cycle, Step&& step) {
+template <class W, class Step>
+Status write_or_undo(W& words, std::uint32_t& cycle, Step&& step) {
   const std::size_t word_count = words.len();
-  ProgramEmitter out{words, cycle};
+  Emitter<W> out{words, cycle};
   Status status = step(out);
   if (status)
     cycle = out.cycle;
@@ -631,6 +638,14 @@ std::expected<void, ExchangeError> append_receive_events_record(Chunked<std::uin
   });
   if (!status && checkpoints != nullptr) checkpoints->truncate(checkpoint_count);
   return status;
+}
+
+std::expected<void, ExchangeError> append_receive_events_record(RowWords& words, std::uint32_t& cycle,
+                                                                std::span<const ReceiveEvent> events,
+                                                                std::uint32_t until, PairAlignment alignment) {
+  return write_or_undo(words, cycle, [&](Emitter<RowWords>& out) {
+    return receive_run(out, events.begin(), events.end(), until, alignment, nullptr);
+  });
 }
 
 std::expected<void, ExchangeError> append_sender_message(Chunked<std::uint32_t>& words, std::uint32_t& cycle,

@@ -10,6 +10,7 @@
 
 #include "kel_exchange/Chunked.h"
 #include "kel_exchange/ExchangeError.h"
+#include "kel_exchange/InstructionWord.h"
 #include "kel_exchange/ReceiveEvent.h"
 #include "kel_exchange/ScheduledSenderRow.h"
 #include "kel_exchange/encoding/EncodedSchedule.h"
@@ -37,6 +38,27 @@ struct CheckpointSink {
 [[nodiscard]] std::expected<void, ExchangeError> append_receive_events_record(
     Chunked<std::uint32_t>& words, std::uint32_t& cycle, std::span<const ReceiveEvent> events,
     std::uint32_t until, PairAlignment alignment, CheckpointSink* sink);
+
+/// A record written in place into at most `kRowWords` words. Words past that
+/// are counted but not stored, so that a caller rejects the record by its
+/// length without anything allocated.
+struct RowWords {
+  ExchangeRow words{};
+  std::size_t count = 0;
+
+  void push(std::uint32_t word) {
+    if (count < words.size()) words[count] = word;
+    ++count;
+  }
+  [[nodiscard]] std::size_t len() const { return count; }
+  void truncate(std::size_t n) { count = n; }
+};
+
+/// As `append_receive_events_record` without checkpoints, into `words`.
+[[nodiscard]] std::expected<void, ExchangeError> append_receive_events_record(RowWords& words, std::uint32_t& cycle,
+                                                                            std::span<const ReceiveEvent> events,
+                                                                            std::uint32_t until,
+                                                                            PairAlignment alignment);
 
 /// Appends one sender row's payload, starting at `row.start` and ending at
 /// `row.end`, with the receive controls `events` (cycles in (start, end])
