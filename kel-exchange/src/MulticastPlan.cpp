@@ -229,8 +229,8 @@ std::expected<ExchangeRow, ExchangeError> Topology::paired_receiver_row(std::uin
     events[i] = ReceiveEvent{static_cast<std::uint32_t>(controls[i].cycle), controls[i].word, controls[i].kind};
   encoding::RowWords encoded;
   std::uint32_t cycle = 0;
-  TRY(encoding::append_receive_events_record(encoded, cycle, std::span<const ReceiveEvent>(events.data(), n),
-                                             row_end, encoding::PairAlignment::Any));
+  TRY(encoding::append_receive_events_record(encoded, cycle, std::span<const ReceiveEvent>(events.data(), n), row_end,
+                                             encoding::PairAlignment::Any));
   // The sync and the return must fit around the encoded controls.
   if (encoded.len() + 2 > kRowWords)
     return std::unexpected(ExchangeError::schedule(ScheduleReason::PairedReceiveRowCapacity));

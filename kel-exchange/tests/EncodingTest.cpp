@@ -273,6 +273,37 @@ TEST(EncodingReceiveRecord, UnalignedCarrierUsesPlainDelays) {
   EXPECT_EQ(to_vector(aligned), (Words{0x40A00007, 0x40A00000, 0xF1400000, 0x00140100}));
 }
 
+// A paired receiver row encodes into a fixed buffer: the same words, cycle and
+// failure as into a list, and words past the row's room counted, not stored.
+TEST(EncodingReceiveRecord, RowBufferMatchesTheListAndCountsPastItsRoom) {
+  struct Case {
+    std::vector<ReceiveEvent> events;
+    std::uint32_t until;
+    bool past_the_room;
+  };
+  const Case cases[] = {
+      {{paired_source(40), paired_teardown(104), format(200, 1), paired_pointer(202), format(264, 0)}, 271, false},
+      {{pointer(10), source(10)}, 20, false},
+      {{source(3), pointer(10), source(10)}, 8, false},
+      {{source(10)}, 20 * kMaxDelayCycles, true},
+  };
+  for (const Case& c : cases) {
+    Chunked<std::uint32_t> list;
+    std::uint32_t list_cycle = 0;
+    const auto listed = encoding::append_receive_events_record(list, list_cycle, c.events, c.until, kAnyWord, nullptr);
+    encoding::RowWords row;
+    std::uint32_t row_cycle = 0;
+    const auto buffered = encoding::append_receive_events_record(row, row_cycle, c.events, c.until, kAnyWord);
+    EXPECT_EQ(reason_of(buffered), reason_of(listed)) << c.until;
+    EXPECT_EQ(row_cycle, list_cycle) << c.until;
+    ASSERT_EQ(row.len(), list.len()) << c.until;
+    EXPECT_EQ(row.len() > row.words.size(), c.past_the_room) << c.until;
+    const Words stored(row.words.begin(), row.words.begin() + std::min(row.len(), row.words.size()));
+    const Words listed_words = to_vector(list);
+    EXPECT_EQ(stored, Words(listed_words.begin(), listed_words.begin() + static_cast<std::ptrdiff_t>(stored.size())));
+  }
+}
+
 TEST(EncodingReceiveRecord, SinkCountsEventsFromBeforeTheRun) {
   Chunked<std::uint32_t> words;
   words.push(0x40A00000);

@@ -176,8 +176,8 @@ Status emit_single_control(Emitter<W>& out, const ReceiveEvent& control) {
 // Two coincident controls ride on a carrier paired send that starts the
 // cycle before theirs and lasts up to `limit`.
 template <class W>
-Status emit_control_pair(Emitter<W>& out, const ReceiveEvent& first, const ReceiveEvent& second,
-                         std::uint32_t limit, PairAlignment alignment) {
+Status emit_control_pair(Emitter<W>& out, const ReceiveEvent& first, const ReceiveEvent& second, std::uint32_t limit,
+                         PairAlignment alignment) {
   const std::uint32_t at = first.cycle;
   if (at == 0) return fail(ScheduleReason::ReceiveControlAtPhaseEntry);
   const std::uint32_t carrier_start = at - 1;

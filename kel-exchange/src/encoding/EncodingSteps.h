@@ -56,9 +56,9 @@ struct RowWords {
 
 /// As `append_receive_events_record` without checkpoints, into `words`.
 [[nodiscard]] std::expected<void, ExchangeError> append_receive_events_record(RowWords& words, std::uint32_t& cycle,
-                                                                            std::span<const ReceiveEvent> events,
-                                                                            std::uint32_t until,
-                                                                            PairAlignment alignment);
+                                                                              std::span<const ReceiveEvent> events,
+                                                                              std::uint32_t until,
+                                                                              PairAlignment alignment);
 
 /// Appends one sender row's payload, starting at `row.start` and ending at
 /// `row.end`, with the receive controls `events` (cycles in (start, end])
