@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "PhaseGenerator.h"
 #include "exchange/PlaceScheduleOrder.h"
 #include "exchange/ScheduleOptimizer.h"
 #include "exchange/TransferScheduler.h"
@@ -17,23 +18,7 @@ namespace {
 
 namespace ex = kel_codegen::exchange;
 
-// An order placing the ready transfers in a random order.
-std::vector<std::size_t> random_topological_order(const ex::SchedulingProblem& problem, std::mt19937& rng) {
-  std::vector<std::size_t> waiting(problem.transfer_count()), ready, order;
-  for (std::size_t x = 0; x < waiting.size(); ++x) {
-    waiting[x] = problem.predecessors(x).size();
-    if (waiting[x] == 0) ready.push_back(x);
-  }
-  while (!ready.empty()) {
-    std::swap(ready[rng() % ready.size()], ready.back());
-    const std::size_t x = ready.back();
-    ready.pop_back();
-    order.push_back(x);
-    for (const std::size_t s : problem.successors(x))
-      if (--waiting[s] == 0) ready.push_back(s);
-  }
-  return order;
-}
+using ex::test_support::random_topological_order;
 
 TEST(MisalignedCandidate, IsPlacedAgainWithProofsOnlyWhenAsked) {
   kel_tests::gen::GeneratorOptions options;

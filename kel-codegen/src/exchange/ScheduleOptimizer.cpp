@@ -83,6 +83,19 @@ std::expected<MaterializedSchedule, ExchangeLoweringError> greedy_retry(const Ph
   return retried;
 }
 
+// The order placed again with every placement proved, kept when it still
+// beats `best_horizon`: what a misaligned candidate gets, as the greedy
+// start's retry does.
+std::optional<MaterializedSchedule> proved_at_every_placement_below(const PhaseContext& context,
+                                                                    std::span<const std::size_t> order,
+                                                                    std::uint32_t best_horizon) {
+  auto retried = place_schedule_order(context, order, ProofMode::AtEveryPlacement);
+  if (!retried) return std::nullopt;
+  if (retried->horizon < best_horizon && keep_proved(context, *retried)) return std::move(*retried);
+  context.schedule_storage().give_back(std::move(*retried));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view strategy_label(ScheduleStrategy strategy) {
@@ -115,13 +128,10 @@ std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& cont
   const bool shorter = candidate->horizon < best_horizon;
   if (proved && shorter) return candidate;
   context.schedule_storage().give_back(std::move(*candidate));
-  if (proved || !shorter || misaligned == MisalignedCandidate::Dropped || !is_alignment_failure(proved.error()))
-    return std::nullopt;
-  auto retried = place_schedule_order(context, order, ProofMode::AtEveryPlacement);
-  if (!retried) return std::nullopt;
-  if (retried->horizon < best_horizon && keep_proved(context, *retried)) return std::move(*retried);
-  context.schedule_storage().give_back(std::move(*retried));
-  return std::nullopt;
+  const bool place_again = shorter && !proved && misaligned == MisalignedCandidate::PlacedWithProofs &&
+                           is_alignment_failure(proved.error());
+  if (!place_again) return std::nullopt;
+  return proved_at_every_placement_below(context, order, best_horizon);
 }
 
 void replace_best(const PhaseContext& context, OptimizedSchedule& result, MaterializedSchedule&& candidate) {
