@@ -128,8 +128,8 @@ std::optional<MaterializedSchedule> improving_candidate(const PhaseContext& cont
   const bool shorter = candidate->horizon < best_horizon;
   if (proved && shorter) return candidate;
   context.schedule_storage().give_back(std::move(*candidate));
-  const bool place_again = shorter && !proved && misaligned == MisalignedCandidate::PlacedWithProofs &&
-                           is_alignment_failure(proved.error());
+  const bool place_again =
+      shorter && !proved && misaligned == MisalignedCandidate::PlacedWithProofs && is_alignment_failure(proved.error());
   if (!place_again) return std::nullopt;
   return proved_at_every_placement_below(context, order, best_horizon);
 }
