@@ -15,21 +15,15 @@ std::expected<PreparedTransfer, ExchangeError> MulticastPlan::prepare() const {
   return prepared;
 }
 
-std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer& prepared,
-                                                               std::vector<ReceiveRowTiming>& spare_rows) const {
-  const SenderRowTiming sender = TRY(sender_row_timing(sender_row, 0));
-  prepared.plan = this;
-  prepared.send_start = sender.send_start;
-  prepared.send_end = sender.send_end;
-  prepared.sender_horizon = sender.horizon;
+void size_receive_rows(PreparedTransfer& prepared, std::size_t count, std::vector<ReceiveRowTiming>& spare_rows) {
   // Rows move between the timing and the spares rather than being destroyed
-  // and made again, so that their event storage is allocated once.
+  // and made again.
   std::vector<ReceiveRowTiming>& rows = prepared.receive_rows;
-  while (rows.size() > receiver_rows.size()) {
+  while (rows.size() > count) {
     spare_rows.push_back(std::move(rows.back()));
     rows.pop_back();
   }
-  while (rows.size() < receiver_rows.size()) {
+  while (rows.size() < count) {
     if (spare_rows.empty()) {
       rows.emplace_back();
     } else {
@@ -37,6 +31,16 @@ std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer&
       spare_rows.pop_back();
     }
   }
+}
+
+std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer& prepared,
+                                                               std::vector<ReceiveRowTiming>& spare_rows) const {
+  const SenderRowTiming sender = TRY(sender_row_timing(sender_row, 0));
+  prepared.plan = this;
+  prepared.send_start = sender.send_start;
+  prepared.send_end = sender.send_end;
+  prepared.sender_horizon = sender.horizon;
+  size_receive_rows(prepared, receiver_rows.size(), spare_rows);
   for (std::size_t i = 0; i < receiver_rows.size(); ++i)
     TRY(receive_row_timing_into(receiver_rows[i], 0, prepared.receive_rows[i]));
   return {};

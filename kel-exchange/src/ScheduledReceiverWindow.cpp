@@ -5,6 +5,7 @@
 #include "kel_exchange/ScheduledReceiverWindow.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "CycleArithmetic.h"
@@ -13,13 +14,6 @@
 namespace kel_exchange {
 
 namespace {
-
-std::expected<std::optional<std::uint32_t>, ExchangeError> at_offset(std::optional<std::uint32_t> cycle,
-                                                                   std::uint32_t offset) {
-  if (!cycle) return std::optional<std::uint32_t>();
-  const std::uint32_t absolute = TRY(checked_add(*cycle, offset, ScheduleReason::ReceiveOffsetOverflow));
-  return absolute;
-}
 
 /// Whether the previous stream left this very format open up to the row's
 /// format start (absolute), so that the row need not start it again.
@@ -81,17 +75,22 @@ std::expected<void, ExchangeError> scheduled_receive_window_into(const ReceiveRo
                                                                  const std::optional<ReceiveState>& previous,
                                                                  ScheduledReceiverWindow& window) {
   // Every event and every cycle of the row must stay representable at the
-  // offset; all overflows share one reason, so checking them first keeps the
-  // reported error independent of the order below.
-  for (const ReceiveEvent& e : row.events)
-    static_cast<void>(TRY(checked_add(e.cycle, offset, ScheduleReason::ReceiveOffsetOverflow)));
-  static_cast<void>(TRY(at_offset(row.teardown, offset)));
-  const std::optional<std::uint32_t> source = TRY(at_offset(row.source, offset));
-  const std::optional<std::uint32_t> format_start = TRY(at_offset(row.format_start, offset));
-  static_cast<void>(TRY(at_offset(row.format_end, offset)));
-  const std::optional<std::uint32_t> pointer = TRY(at_offset(row.pointer, offset));
-  // Never empty: the horizon is always present.
-  const std::uint32_t row_end = *TRY(at_offset(row.horizon, offset));
+  // offset; all overflows share one reason, so one test of the latest cycle
+  // answers for all of them, before any other check.
+  std::uint32_t latest = row.horizon;
+  for (const ReceiveEvent& e : row.events) latest = std::max(latest, e.cycle);
+  for (const std::optional<std::uint32_t>* cycle :
+       {&row.teardown, &row.source, &row.format_start, &row.format_end, &row.pointer})
+    if (*cycle) latest = std::max(latest, **cycle);
+  if (!kel_runtime::sum_fits(latest, offset))
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::ReceiveOffsetOverflow));
+  const auto at_offset = [offset](std::optional<std::uint32_t> cycle) {
+    return cycle ? std::optional<std::uint32_t>(*cycle + offset) : std::nullopt;
+  };
+  const std::optional<std::uint32_t> source = at_offset(row.source);
+  const std::optional<std::uint32_t> format_start = at_offset(row.format_start);
+  const std::optional<std::uint32_t> pointer = at_offset(row.pointer);
+  const std::uint32_t row_end = row.horizon + offset;
 
   // A paired row without its own source follows the source its partner
   // selected, from the format start on.

@@ -113,6 +113,8 @@ class MaterializedSchedule {
                                                   std::span<const TileFrontier> frontier) const;
   [[nodiscard]] std::expected<const kel_exchange::MulticastPlan*, ExchangeLoweringError> route_plan(
       const PhaseContext& context, std::size_t x);
+  [[nodiscard]] std::expected<void, ExchangeLoweringError> prepare_route(const PhaseContext& context, std::size_t x,
+                                                                         const kel_exchange::MulticastPlan& plan);
   [[nodiscard]] std::expected<std::uint32_t, ExchangeLoweringError> earliest_safe_offset(
       const PendingTransfer& transfer, std::optional<std::uint16_t> partner, std::uint32_t item_count,
       std::uint32_t ready);

@@ -18,6 +18,12 @@ namespace {
 // dropped schedule's first chunk of each list, for the next schedule.
 constexpr std::size_t kFreedChunksPerTile = 1;
 
+std::size_t destination_count(std::span<const PendingTransfer> pending) {
+  std::size_t count = 0;
+  for (const PendingTransfer& transfer : pending) count += transfer.destinations.size();
+  return count;
+}
+
 }  // namespace
 
 std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(std::span<const PendingTransfer> pending,
@@ -37,11 +43,14 @@ std::expected<PhaseContext, ExchangeLoweringError> PhaseContext::create(const ke
 
 PhaseContext::PhaseContext(kel_exchange::Topology topology, SchedulingProblem problem, ReceiveConfiguration receive,
                            RouteCaching routes)
-    : recycling_(std::make_unique<kel_exchange::ChunkRecycling>(std::size_t{kFreedChunksPerTile} * problem.tile_count())),
+    : recycling_(
+          std::make_unique<kel_exchange::ChunkRecycling>(std::size_t{kFreedChunksPerTile} * problem.tile_count())),
       topology_(std::move(topology)),
       problem_(std::move(problem)),
       receive_(std::move(receive)),
-      routes_(routes == RouteCaching::Kept ? std::make_unique<RoutePlans>(problem_.transfer_count()) : nullptr),
+      routes_(routes == RouteCaching::Kept
+                  ? std::make_unique<RoutePlans>(problem_.transfer_count(), destination_count(problem_.pending()))
+                  : nullptr),
       storage_(std::make_unique<ScheduleStorage>(problem_.tile_count(), problem_.pending())),
       listed_(std::make_unique<const EndpointSignatures>(problem_.pending(), DestinationOrder::AsListed)),
       ascending_(std::make_unique<const EndpointSignatures>(problem_.pending(), DestinationOrder::Ascending)) {}

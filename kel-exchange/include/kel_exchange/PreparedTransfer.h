@@ -3,6 +3,7 @@
 // prepared from, which must outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,5 +22,11 @@ struct PreparedTransfer {
   /// End of all sender activity.
   std::uint32_t sender_horizon = 0;
 };
+
+/// Gives `prepared` exactly `count` receive rows, moving rows it no longer
+/// needs to `spare_rows` and taking the rows it lacks from there first, so
+/// that a row's event storage is allocated once; the rows' contents are left
+/// for the caller to write.
+void size_receive_rows(PreparedTransfer& prepared, std::size_t count, std::vector<ReceiveRowTiming>& spare_rows);
 
 }  // namespace kel_exchange
