@@ -20,6 +20,7 @@
 #include "kel_exchange/SenderRowEditing.h"
 #include "kel_exchange/Topology.h"
 #include "kel_exchange/encoding/Encoding.h"
+#include "kel_runtime/SmallVector.h"
 #include "kel_runtime/Try.h"
 
 namespace kel_exchange {
@@ -94,31 +95,35 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
   return plan;
 }
 
-std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender,
-                                                            std::span<const std::uint16_t> receivers,
-                                                            std::uint32_t count, std::uint32_t schedule_offset,
-                                                            MulticastPlan& plan) const {
+namespace {
+
+/// Checks a multicast of `count` words and writes its sender row into `out`;
+/// the cycle of its first send.
+std::expected<std::int64_t, ExchangeError> multicast_sender_row(const Topology& topology, std::uint16_t sender,
+                                                                std::span<const std::uint16_t> receivers,
+                                                                std::uint32_t count, std::uint32_t schedule_offset,
+                                                                ExchangeRow& out) {
   if (count < 1 || count > kMaxExchangeWords) return std::unexpected(ExchangeError::count(count));
-  const std::uint16_t s = TRY(physical(sender));
+  const std::uint16_t s = TRY(topology.physical(sender));
   if (receivers.empty() || (receivers.size() == 1 && receivers[0] == sender))
     return std::unexpected(ExchangeError::receiver_set());
-  if (has_invalid_receiver(receivers, tile_count())) return std::unexpected(ExchangeError::receiver_set());
+  if (has_invalid_receiver(receivers, topology.tile_count())) return std::unexpected(ExchangeError::receiver_set());
+  const std::vector<std::uint16_t>& physical = topology.logical_to_physical();
 
   // Lead times first: the send waits for the receiver that needs the longest.
   // They are cheap to compute, so the rows compute them again.
   std::int32_t earliest_lead = std::numeric_limits<std::int32_t>::max();
   for (const std::uint16_t receiver : receivers)
-    earliest_lead = std::min(earliest_lead, time_to_mux(s, logical_to_physical_[receiver]));
+    earliest_lead = std::min(earliest_lead, time_to_mux(s, physical[receiver]));
   const std::int64_t first_send =
       std::max<std::int64_t>(0, -static_cast<std::int64_t>(earliest_lead)) + std::int64_t{schedule_offset};
   if (first_send >= kMulticastCycleLimit)
     return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastStartCycle));
   const auto start = static_cast<std::uint32_t>(first_send);
-  const auto control = static_cast<std::uint8_t>(
-      receivers.size() == 1 ? direction(s, logical_to_physical_[receivers[0]]).code : 3u);
+  const auto control =
+      static_cast<std::uint8_t>(receivers.size() == 1 ? direction(s, physical[receivers[0]]).code : 3u);
 
   std::size_t n = 0;
-  ExchangeRow& out = plan.sender_row;
   out = ExchangeRow{};
   out[n++] = ROW_SYNC_WORD;
   if (start > 0) out[n++] = delay_word(start);
@@ -128,19 +133,39 @@ std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender
   if (count > kMaxSendItems) out[n++] = continuation_send_word(count - kMaxSendItems, control);
   if (start + count < kMinimumSenderRowCycles) out[n++] = delay_word(kMinimumSenderRowCycles - start - count);
   out[n++] = RETURN_WORD;
+  return first_send;
+}
 
+/// The cycle at which receiver `r` (physical) of a multicast from `s` whose
+/// first send is at `first_send` selects its source, less one.
+std::expected<std::uint32_t, ExchangeError> multicast_receive_issue(std::uint16_t s, std::uint16_t r,
+                                                                    std::int64_t first_send) {
+  // Non-negative: the first send covers the most negative lead time.
+  const std::int64_t issue = std::int64_t{time_to_mux(s, r)} + first_send;
+  if (issue >= kMulticastCycleLimit)
+    return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastReceiveCycle));
+  return static_cast<std::uint32_t>(issue);
+}
+
+}  // namespace
+
+std::expected<void, ExchangeError> Topology::multicast_into(std::uint16_t sender,
+                                                            std::span<const std::uint16_t> receivers,
+                                                            std::uint32_t count, std::uint32_t schedule_offset,
+                                                            MulticastPlan& plan) const {
+  const std::int64_t first_send =
+      TRY(multicast_sender_row(*this, sender, receivers, count, schedule_offset, plan.sender_row));
+  const std::uint16_t s = logical_to_physical_[sender];
   plan.receiver_rows.clear();
   plan.receiver_rows.reserve(receivers.size());
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
-    // Non-negative: the start covers the most negative lead time.
-    const std::int64_t issue = std::int64_t{time_to_mux(s, logical_to_physical_[receivers[i]])} + first_send;
-    if (issue >= kMulticastCycleLimit)
-      return std::unexpected(ExchangeError::schedule(ScheduleReason::MulticastReceiveCycle));
+  for (const std::uint16_t receiver : receivers) {
+    const std::uint16_t r = logical_to_physical_[receiver];
+    const std::uint32_t issue = TRY(multicast_receive_issue(s, r, first_send));
     ExchangeRow row{};
     row[0] = ROW_SYNC_WORD;
-    row[1] = xpic_word(s & kXpicSourceMask, static_cast<std::uint32_t>(issue) + 1);
-    detail::write_receiver_row_tail(std::span<std::uint32_t, 4>(row.data() + 2, 4), count,
-                                    route_row(logical_to_physical_[receivers[i]]), kMulticastPointerPlaceholder);
+    row[1] = xpic_word(s & kXpicSourceMask, issue + 1);
+    detail::write_receiver_row_tail(std::span<std::uint32_t, 4>(row.data() + 2, 4), count, route_row(r),
+                                    kMulticastPointerPlaceholder);
     plan.receiver_rows.push_back(row);
   }
 
@@ -153,8 +178,9 @@ std::expected<MulticastPlan, ExchangeError> Topology::paired_multicast(std::uint
                                                                        std::uint32_t count) const {
   if (count < kMaxSendItems || count > kMaxExchangeWords) return std::unexpected(ExchangeError::count(count));
   if (receivers.empty() || receivers.size() % 2 != 0) return std::unexpected(ExchangeError::receiver_set());
-  // Membership only: a sorted copy answers it with one allocation.
-  std::vector<std::uint16_t> members(receivers.begin(), receivers.end());
+  // Membership only: a sorted copy answers it, inline for the usual few.
+  constexpr std::size_t kInlineMembers = 8;
+  kel_runtime::SmallVector<std::uint16_t, kInlineMembers> members(receivers.begin(), receivers.end());
   std::sort(members.begin(), members.end());
   const auto contains = [&](std::uint16_t tile) { return std::binary_search(members.begin(), members.end(), tile); };
   if (std::adjacent_find(members.begin(), members.end()) != members.end() || contains(sender))
@@ -166,8 +192,15 @@ std::expected<MulticastPlan, ExchangeError> Topology::paired_multicast(std::uint
     if (!partner || !contains(*partner)) return std::unexpected(ExchangeError::receiver_set());
   }
 
-  MulticastPlan plan = TRY(multicast(sender, receivers, count, 0));
+  // Checked and logged as a multicast of its items, whose receiver rows it
+  // does not need: its own replace them.
+  MulticastPlan plan;
+  const std::int64_t first_send = TRY(multicast_sender_row(*this, sender, receivers, count, 0, plan.sender_row));
   const std::uint16_t s = logical_to_physical_[sender];
+  for (const std::uint16_t receiver : receivers)
+    static_cast<void>(TRY(multicast_receive_issue(s, logical_to_physical_[receiver], first_send)));
+  log_multicast_route(sender, receivers, count, 0);
+  plan.receiver_rows.resize(receivers.size());
   const std::uint32_t paired_control =
       receivers.size() == 2 ? (direction(s, logical_to_physical_[receivers[0]]).code | kSendControlPaired) : 7u;
   TRY(set_sender_control(plan.sender_row, static_cast<std::uint8_t>(paired_control)));

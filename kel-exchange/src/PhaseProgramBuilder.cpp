@@ -400,13 +400,14 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::time_sender(const Transf
 void PhaseProgramBuilder::time_receivers(const TransferRequest& request, std::uint32_t offset,
                                          TransferTiming& out) const {
   PhaseTransferTiming& cycles = out.cycles;
-  cycles.pointer_cycles.clear();
-  cycles.payload_ends.clear();
-  cycles.receive_horizons.clear();
-  for (std::size_t i = 0; i < request.receivers.size(); ++i) {
-    cycles.pointer_cycles.push_back(out.windows[i].pointer_cycle);
-    cycles.payload_ends.push_back(out.windows[i].payload_end);
-    cycles.receive_horizons.push_back(out.windows[i].horizon);
+  const std::size_t receivers = request.receivers.size();
+  cycles.pointer_cycles.resize(receivers);
+  cycles.payload_ends.resize(receivers);
+  cycles.receive_horizons.resize(receivers);
+  for (std::size_t i = 0; i < receivers; ++i) {
+    cycles.pointer_cycles[i] = out.windows[i].pointer_cycle;
+    cycles.payload_ends[i] = out.windows[i].payload_end;
+    cycles.receive_horizons[i] = out.windows[i].horizon;
   }
   out.offset = offset;
   out.tiles_version = tiles_version_;

@@ -34,17 +34,20 @@ bool continues_open_format(const ReceiveRowTiming& row, std::uint32_t offset, st
 void place_kept_events(const ReceiveRowTiming& row, std::uint32_t offset, std::optional<std::uint32_t> format_start,
                        bool continues_format, bool pointer_reusable, ScheduledReceiverWindow& window) {
   std::vector<ReceiveEvent>& events = window.events;
-  events.clear();
+  // Sized for every event first, so that keeping one is a store.
+  events.resize(row.events.size());
+  std::size_t kept = 0;
   for (const ReceiveEvent& e : row.events) {
     ReceiveEvent moved{e.cycle + offset, e.word, e.kind};
     if ((continues_format && moved.kind == ReceiveEventKind::Format && moved.cycle == *format_start) ||
         (pointer_reusable && moved.kind == ReceiveEventKind::Pointer))
       continue;
     if (moved.kind == ReceiveEventKind::Teardown) moved.cycle = window.source_end;
-    events.push_back(moved);
-    for (std::size_t i = events.size() - 1; i > 0 && events[i - 1].cycle > events[i].cycle; --i)
-      std::swap(events[i - 1], events[i]);
+    std::size_t i = kept++;
+    for (; i > 0 && events[i - 1].cycle > moved.cycle; --i) events[i] = events[i - 1];
+    events[i] = moved;
   }
+  events.resize(kept);
 }
 
 /// At most two controls share a cycle, and only a pair that may.
