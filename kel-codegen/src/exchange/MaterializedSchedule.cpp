@@ -320,10 +320,10 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   kel_runtime::expect(x < pending.size() && x < placements.size(), "transfer index inside the phase");
   const PendingTransfer& transfer = pending[x];
   kel_runtime::expect(!transfer.destinations.empty(), "transfer has a destination");
+  const std::size_t tables =
+      std::min({tile_ready.size(), frontier.size(), context.receive_counts().size(), context.receive_bases().size()});
   for (const std::uint16_t tile : transfer.tiles())
-    kel_runtime::expect(tile < tile_ready.size() && tile < frontier.size() && tile < context.receive_counts().size() &&
-                            tile < context.receive_bases().size(),
-                        "endpoint tile inside the phase");
+    kel_runtime::expect(tile < tables, "endpoint tile inside the phase");
   const std::optional<std::size_t> critical = critical_predecessor(transfer, ready, frontier);
   TRY(check_payload(transfer));
   const bool paired = transfer.width == ExchangeItemWidth::Paired64;

@@ -9,7 +9,7 @@ namespace ex = kel_exchange;
 
 namespace {
 
-// The optional fields of a row's timing, in the order a kept row holds them.
+// The optional cycles of a row's timing, in the order a kept row holds them.
 constexpr std::array kOptionalCycles{&ex::ReceiveRowTiming::teardown,     &ex::ReceiveRowTiming::source,
                                      &ex::ReceiveRowTiming::format_start, &ex::ReceiveRowTiming::format_end,
                                      &ex::ReceiveRowTiming::pointer,      &ex::ReceiveRowTiming::pointer_address};
@@ -38,13 +38,7 @@ bool PreparedRoutes::copy_into(std::size_t transfer, const ex::MulticastPlan& pl
   for (std::uint32_t i = 0; i < sender.rows; ++i) {
     const Row& row = rows_[sender.first_row + i];
     ex::ReceiveRowTiming& timing = out.receive_rows[i];
-    for (std::size_t k = 0; k < kOptionalCycles.size(); ++k) {
-      std::optional<std::uint32_t>& cycle = timing.*kOptionalCycles[k];
-      if ((row.present >> k) & 1)
-        cycle = row.cycles[k];
-      else
-        cycle.reset();
-    }
+    for (std::size_t k = 0; k < kOptionalCycles.size(); ++k) timing.*kOptionalCycles[k] = row.cycles[k];
     timing.horizon = row.horizon;
     timing.paired = row.paired;
     // Into the row's own event storage, which a placement reuses.
@@ -63,12 +57,7 @@ void PreparedRoutes::keep(std::size_t transfer, const ex::PreparedTransfer& prep
   sender.sender_horizon = prepared.sender_horizon;
   for (const ex::ReceiveRowTiming& timing : prepared.receive_rows) {
     Row& row = rows_.emplace_back();
-    for (std::size_t k = 0; k < kOptionalCycles.size(); ++k) {
-      const std::optional<std::uint32_t>& cycle = timing.*kOptionalCycles[k];
-      if (!cycle) continue;
-      row.cycles[k] = *cycle;
-      row.present |= static_cast<std::uint8_t>(1u << k);
-    }
+    for (std::size_t k = 0; k < kOptionalCycles.size(); ++k) row.cycles[k] = timing.*kOptionalCycles[k];
     row.horizon = timing.horizon;
     row.paired = timing.paired;
     row.first_event = static_cast<std::uint32_t>(events_.size());

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kel_exchange/MulticastPlan.h"
@@ -46,14 +47,12 @@ class PreparedRoutes {
     std::uint32_t send_end = 0;
     std::uint32_t sender_horizon = 0;
   };
-  /// A row's timing, its optional cycles flat with a bit each for presence
-  /// and its events left in `events_`.
+  /// A row's timing with its events left in `events_`.
   struct Row {
-    std::array<std::uint32_t, 6> cycles{};
+    std::array<std::optional<std::uint32_t>, 6> cycles{};  ///< the optional cycles, in `kOptionalCycles` order
     std::uint32_t first_event = 0;
     std::uint32_t events = 0;
     std::uint32_t horizon = 0;
-    std::uint8_t present = 0;
     bool paired = false;
   };
   std::vector<Sender> senders_;  ///< per transfer; empty when the phase keeps nothing
