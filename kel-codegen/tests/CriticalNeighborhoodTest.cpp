@@ -458,6 +458,9 @@ TEST(CriticalNeighborhoodProperty, RepairedOrdersMaterialize) {
         ASSERT_TRUE(order.has_value()) << "small phases stay within the budget";
         ASSERT_TRUE(test_support::is_topological_permutation(problem, *order));
         EXPECT_EQ(critical_neighborhood_order(context, best, mode), order);
+        // The context's groups, shared by its repairs, are a fresh context's.
+        const auto fresh = PhaseContext::create(phase.pending, phase.tile_count).value();
+        EXPECT_EQ(critical_neighborhood_order(fresh, best, mode), order);
         if (mode == RepairMode::Local && !order->empty()) {
           const std::size_t block_size = integer_sqrt(order->size());
           std::vector<std::size_t> position(order->size());

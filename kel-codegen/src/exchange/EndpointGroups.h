@@ -93,4 +93,31 @@ std::vector<std::size_t> sort_into_signature_runs(const EndpointSignatures& sign
   return runs;
 }
 
+/// One destination of a transfer of a signature group.
+struct GroupDestination {
+  std::uint16_t tile = 0;
+  std::uint32_t address = 0;
+  std::uint32_t transfer = 0;
+
+  friend auto operator<=>(const GroupDestination&, const GroupDestination&) = default;
+};
+
+/// A phase's transfers in groups of equal signatures with ascending
+/// destinations, numbered in order of their lowest index, with each group's
+/// destinations sorted. It depends on the phase alone, so a phase context
+/// builds it once for all its repairs and keeps it for the whole lowering,
+/// in 32-bit indices (a phase's transfers and destinations fit them).
+struct SignatureGroups {
+  SignatureGroups(std::span<const PendingTransfer> pending, const EndpointSignatures& ascending);
+
+  std::size_t group_count() const { return member_offsets.size() - 1; }
+
+  std::vector<std::uint32_t> group_of;  ///< per transfer
+  /// Group g's members number member_offsets[g + 1] - member_offsets[g].
+  std::vector<std::uint32_t> member_offsets;
+  /// Group g's destinations are destinations[destination_offsets[g], destination_offsets[g + 1]).
+  std::vector<std::uint32_t> destination_offsets;
+  std::vector<GroupDestination> destinations;
+};
+
 }  // namespace kel_codegen::exchange

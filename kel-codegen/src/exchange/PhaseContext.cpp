@@ -59,6 +59,11 @@ PhaseContext::PhaseContext(PhaseContext&&) noexcept = default;
 PhaseContext& PhaseContext::operator=(PhaseContext&&) noexcept = default;
 PhaseContext::~PhaseContext() = default;
 
+const SignatureGroups& PhaseContext::signature_groups() const {
+  if (!groups_) groups_ = std::make_unique<const SignatureGroups>(problem_.pending(), *ascending_);
+  return *groups_;
+}
+
 const EndpointSignatures& PhaseContext::signatures(DestinationOrder order) const {
   return order == DestinationOrder::Ascending ? *ascending_ : *listed_;
 }

@@ -43,6 +43,7 @@ enum class RouteCaching : std::uint8_t { Kept, Rebuilt };
 
 // Internal to the placement core; callers only pass the context on.
 class EndpointSignatures;
+struct SignatureGroups;
 class RoutePlans;
 class ScheduleStorage;
 enum class DestinationOrder : std::uint8_t;
@@ -84,6 +85,9 @@ class PhaseContext {
   ScheduleStorage& schedule_storage() const { return *storage_; }
   /// Each transfer's endpoint signature with the destinations in `order`.
   const EndpointSignatures& signatures(DestinationOrder order) const;
+  /// The transfers grouped by their signatures with ascending destinations;
+  /// built on first use, as only the repairs read it.
+  const SignatureGroups& signature_groups() const;
 
   /// Transfers placed so far by every materialisation of the phase, the unit
   /// in which a search's effort is budgeted. Counting changes no result, so
@@ -107,6 +111,7 @@ class PhaseContext {
   std::unique_ptr<ScheduleStorage> storage_;
   std::unique_ptr<const EndpointSignatures> listed_;
   std::unique_ptr<const EndpointSignatures> ascending_;
+  mutable std::unique_ptr<const SignatureGroups> groups_;
   mutable std::uint64_t placements_ = 0;
   mutable std::uint64_t counted_placement_ = 1;
 };

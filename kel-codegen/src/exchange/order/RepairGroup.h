@@ -4,7 +4,8 @@
 // they surface), and `by_destination` is sorted, so the transfers listed for
 // one (tile, address) come in index order. A group views storage its repair
 // state owns, laid out group by group, so that nearly as many groups as
-// transfers cost no allocation of their own.
+// transfers cost no allocation of their own; the destinations are the
+// phase's, shared by every repair.
 #pragma once
 
 #include <cstddef>
@@ -13,18 +14,13 @@
 #include <span>
 #include <vector>
 
+#include "exchange/EndpointGroups.h"
 #include "exchange/order/RepairReady.h"
 
 namespace kel_codegen::exchange::order {
 
 /// One destination of one of the group's transfers.
-struct RepairDestination {
-  std::uint16_t tile = 0;
-  std::uint32_t address = 0;
-  std::size_t transfer = 0;
-
-  friend auto operator<=>(const RepairDestination&, const RepairDestination&) = default;
-};
+using RepairDestination = GroupDestination;
 
 struct RepairGroup {
   /// Room for every member of the group; the first `ready_size` slots hold

@@ -119,53 +119,18 @@ RepairState RepairState::create(const SchedulingProblem& problem, const Material
 
 void RepairState::group_transfers(const PhaseContext& context) {
   const std::size_t n = pending.size();
-  // Equal signatures (source, partner, destination tiles ascending) become
-  // neighbours, lowest index first; a group is numbered when its lowest
-  // index is reached.
-  const EndpointSignatures& signatures = context.signatures(DestinationOrder::Ascending);
-  std::vector<std::uint32_t> by_signature(n);
-  std::iota(by_signature.begin(), by_signature.end(), std::uint32_t{0});
-  const std::vector<std::size_t> runs =
-      sort_into_signature_runs(signatures, by_signature, [](std::uint32_t t) { return std::size_t{t}; });
-  std::vector<std::size_t> leader(n);
-  for (std::size_t k = 0; k + 1 < runs.size(); ++k)
-    for (std::size_t i = runs[k]; i < runs[k + 1]; ++i) leader[by_signature[i]] = by_signature[runs[k]];
-
+  const SignatureGroups& shared = context.signature_groups();
+  group_of = shared.group_of;
   groups.clear();
-  group_of.assign(n, kUnset);
-  // Members and destinations per group, then their offsets (group g's
-  // entries start at index g of each offset list).
-  std::vector<std::size_t> member_offsets{0};
-  std::vector<std::size_t> destination_offsets{0};
-  for (std::size_t t = 0; t < n; ++t) {
-    if (leader[t] == t) {
-      group_of[t] = member_offsets.size() - 1;
-      member_offsets.push_back(0);
-      destination_offsets.push_back(0);
-    } else {
-      group_of[t] = group_of[leader[t]];
-    }
-    ++member_offsets[group_of[t] + 1];
-    destination_offsets[group_of[t] + 1] += pending[t].destinations.size();
-  }
-  std::partial_sum(member_offsets.begin(), member_offsets.end(), member_offsets.begin());
-  std::partial_sum(destination_offsets.begin(), destination_offsets.end(), destination_offsets.begin());
-
-  const std::size_t group_count = member_offsets.size() - 1;
+  groups.resize(shared.group_count());
   group_ready_slots.assign(n, 0);
-  group_destinations.assign(destination_offsets.back(), RepairDestination{});
-  std::vector<std::size_t> fill(destination_offsets.begin(), destination_offsets.end() - 1);
-  for (std::size_t t = 0; t < n; ++t)
-    for (const PendingDestination& d : pending[t].destinations)
-      group_destinations[fill[group_of[t]]++] = {d.tile, d.address, t};
-  groups.resize(group_count);
-  for (std::size_t g = 0; g < group_count; ++g) {
-    const auto first = group_destinations.begin() + static_cast<std::ptrdiff_t>(destination_offsets[g]);
-    const auto last = group_destinations.begin() + static_cast<std::ptrdiff_t>(destination_offsets[g + 1]);
-    std::sort(first, last);
-    groups[g].by_destination = std::span<const RepairDestination>(first, last);
+  const std::span<const GroupDestination> destinations = shared.destinations;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t first = shared.destination_offsets[g];
+    groups[g].by_destination = destinations.subspan(first, shared.destination_offsets[g + 1] - first);
+    const std::size_t members = shared.member_offsets[g];
     groups[g].ready_slots =
-        std::span<std::size_t>(group_ready_slots).subspan(member_offsets[g], member_offsets[g + 1] - member_offsets[g]);
+        std::span<std::size_t>(group_ready_slots).subspan(members, shared.member_offsets[g + 1] - members);
   }
 
   for (std::size_t t = 0; t < n; ++t)

@@ -76,11 +76,10 @@ struct RepairState {
   std::vector<RepairStatus> status;
   std::vector<std::uint64_t> tile_work;  ///< remaining payload cycles per tile
   std::vector<RepairTile> tiles;
-  std::vector<std::size_t> group_of;
+  std::span<const std::uint32_t> group_of;  ///< the phase's, per transfer
   std::vector<RepairGroup> groups;
-  /// The groups' ready slots and destinations, group by group.
+  /// The groups' ready slots, group by group.
   std::vector<std::size_t> group_ready_slots;
-  std::vector<RepairDestination> group_destinations;
 };
 
 /// The largest integer whose square does not exceed `value`.
