@@ -9,12 +9,10 @@
 namespace kel_codegen::exchange {
 
 SignatureGroups::SignatureGroups(std::span<const PendingTransfer> pending, const EndpointSignatures& ascending) {
+  constexpr std::size_t kIndexLimit = std::numeric_limits<std::uint32_t>::max();
+  constexpr const char* kFits = "a phase's transfers and destinations fit 32-bit indices";
   const std::size_t n = pending.size();
-  std::size_t destination_count = 0;
-  for (const PendingTransfer& transfer : pending) destination_count += transfer.destinations.size();
-  kel_runtime::expect(
-      n <= std::numeric_limits<std::uint32_t>::max() && destination_count <= std::numeric_limits<std::uint32_t>::max(),
-      "a phase's transfers and destinations fit 32-bit indices");
+  kel_runtime::expect(n <= kIndexLimit, kFits);
   // Equal signatures become neighbours, lowest index first; a group is
   // numbered when its lowest index is reached.
   std::vector<std::uint32_t> by_signature(n);
@@ -29,6 +27,7 @@ SignatureGroups::SignatureGroups(std::span<const PendingTransfer> pending, const
   group_of.resize(n);
   member_offsets.assign(1, 0);
   destination_offsets.assign(1, 0);
+  std::size_t destination_count = 0;
   for (std::uint32_t t = 0; t < n; ++t) {
     if (leader[t] == t) {
       group_of[t] = static_cast<std::uint32_t>(member_offsets.size() - 1);
@@ -39,7 +38,10 @@ SignatureGroups::SignatureGroups(std::span<const PendingTransfer> pending, const
     }
     ++member_offsets[group_of[t] + 1];
     destination_offsets[group_of[t] + 1] += static_cast<std::uint32_t>(pending[t].destinations.size());
+    destination_count += pending[t].destinations.size();
   }
+  // Below the limit, no group's count wrapped either.
+  kel_runtime::expect(destination_count <= kIndexLimit, kFits);
   std::partial_sum(member_offsets.begin(), member_offsets.end(), member_offsets.begin());
   std::partial_sum(destination_offsets.begin(), destination_offsets.end(), destination_offsets.begin());
 

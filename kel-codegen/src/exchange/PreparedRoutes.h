@@ -21,8 +21,9 @@ namespace kel_codegen::exchange {
 
 class PreparedRoutes {
  public:
-  /// Phases with more receiver rows prepare every placement afresh: their
-  /// tables would hold more than the decoding saves them.
+  /// Phases with more receiver rows prepare every placement afresh: the
+  /// tables hold about 100 bytes a row, which the largest phases, already
+  /// near their memory budget, cannot spare.
   static constexpr std::size_t kMaxRows = std::size_t{1} << 15;
 
   /// For a phase of `transfer_count` transfers and `rows` receiver rows in all.
