@@ -138,8 +138,8 @@ std::expected<std::int64_t, ExchangeError> multicast_sender_row(const Topology& 
 
 /// The cycle at which receiver `r` (physical) of a multicast from `s` whose
 /// first send is at `first_send` selects its source, less one.
-std::expected<std::uint32_t, ExchangeError> multicast_receive_issue(std::uint16_t s, std::uint16_t r,
-                                                                    std::int64_t first_send) {
+[[gnu::always_inline]] inline std::expected<std::uint32_t, ExchangeError> multicast_receive_issue(
+    std::uint16_t s, std::uint16_t r, std::int64_t first_send) {
   // Non-negative: the first send covers the most negative lead time.
   const std::int64_t issue = std::int64_t{time_to_mux(s, r)} + first_send;
   if (issue >= kMulticastCycleLimit)

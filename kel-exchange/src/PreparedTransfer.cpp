@@ -15,24 +15,6 @@ std::expected<PreparedTransfer, ExchangeError> MulticastPlan::prepare() const {
   return prepared;
 }
 
-void size_receive_rows(PreparedTransfer& prepared, std::size_t count, std::vector<ReceiveRowTiming>& spare_rows) {
-  // Rows move between the timing and the spares rather than being destroyed
-  // and made again.
-  std::vector<ReceiveRowTiming>& rows = prepared.receive_rows;
-  while (rows.size() > count) {
-    spare_rows.push_back(std::move(rows.back()));
-    rows.pop_back();
-  }
-  while (rows.size() < count) {
-    if (spare_rows.empty()) {
-      rows.emplace_back();
-    } else {
-      rows.push_back(std::move(spare_rows.back()));
-      spare_rows.pop_back();
-    }
-  }
-}
-
 std::expected<void, ExchangeError> MulticastPlan::prepare_into(PreparedTransfer& prepared,
                                                                std::vector<ReceiveRowTiming>& spare_rows) const {
   const SenderRowTiming sender = TRY(sender_row_timing(sender_row, 0));

@@ -97,7 +97,8 @@ std::vector<std::size_t> sort_into_signature_runs(const EndpointSignatures& sign
 struct GroupDestination {
   std::uint16_t tile = 0;
   std::uint32_t address = 0;
-  std::uint32_t transfer = 0;
+  /// Full width: a 16-byte record indexes faster than a 12-byte one.
+  std::size_t transfer = 0;
 
   friend auto operator<=>(const GroupDestination&, const GroupDestination&) = default;
 };

@@ -234,7 +234,8 @@ MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
 
 [[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> MaterializedSchedule::prepare_route(
     const PhaseContext& context, std::size_t x, const ex::MulticastPlan& plan) {
-  PreparedRoutes* const kept = context.routes() != nullptr ? &context.routes()->prepared() : nullptr;
+  RoutePlans* const routes = context.routes();
+  PreparedRoutes* const kept = routes != nullptr && routes->prepared().keeps() ? &routes->prepared() : nullptr;
   if (kept != nullptr && kept->copy_into(x, plan, prepared_, placement_.spare_rows)) return {};
   TRY(plan.prepare_into(prepared_, placement_.spare_rows));
   if (kept != nullptr) kept->keep(x, prepared_);

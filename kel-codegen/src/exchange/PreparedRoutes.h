@@ -29,6 +29,10 @@ class PreparedRoutes {
   /// For a phase of `transfer_count` transfers and `rows` receiver rows in all.
   PreparedRoutes(std::size_t transfer_count, std::size_t rows);
 
+  /// Whether the phase keeps timings at all; a phase that does not need not
+  /// ask for any.
+  bool keeps() const { return !senders_.empty(); }
+
   /// Writes the kept timing of `transfer`, prepared from `plan`, over `out`
   /// (rows move to and from `spare_rows` as `MulticastPlan::prepare_into`
   /// moves them); false, with `out` untouched, when none is kept.

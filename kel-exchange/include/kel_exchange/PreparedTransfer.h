@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kel_exchange/ReceiveRowTiming.h"
@@ -26,7 +27,22 @@ struct PreparedTransfer {
 /// Gives `prepared` exactly `count` receive rows, moving rows it no longer
 /// needs to `spare_rows` and taking the rows it lacks from there first, so
 /// that a row's event storage is allocated once; the rows' contents are left
-/// for the caller to write.
-void size_receive_rows(PreparedTransfer& prepared, std::size_t count, std::vector<ReceiveRowTiming>& spare_rows);
+/// for the caller to write. Inline, as every placement sizes its rows.
+inline void size_receive_rows(PreparedTransfer& prepared, std::size_t count,
+                              std::vector<ReceiveRowTiming>& spare_rows) {
+  std::vector<ReceiveRowTiming>& rows = prepared.receive_rows;
+  while (rows.size() > count) {
+    spare_rows.push_back(std::move(rows.back()));
+    rows.pop_back();
+  }
+  while (rows.size() < count) {
+    if (spare_rows.empty()) {
+      rows.emplace_back();
+    } else {
+      rows.push_back(std::move(spare_rows.back()));
+      spare_rows.pop_back();
+    }
+  }
+}
 
 }  // namespace kel_exchange
