@@ -232,16 +232,6 @@ MaterializedSchedule::route_plan(const PhaseContext& context, std::size_t x) {
   return kept_or_built_route_plan(context, x, receivers_, plan_);
 }
 
-[[gnu::always_inline]] inline std::expected<void, ExchangeLoweringError> MaterializedSchedule::prepare_route(
-    const PhaseContext& context, std::size_t x, const ex::MulticastPlan& plan) {
-  RoutePlans* const routes = context.routes();
-  PreparedRoutes* const kept = routes != nullptr && routes->prepared().keeps() ? &routes->prepared() : nullptr;
-  if (kept != nullptr && kept->copy_into(x, plan, prepared_, placement_.spare_rows)) return {};
-  TRY(plan.prepare_into(prepared_, placement_.spare_rows));
-  if (kept != nullptr) kept->keep(x, prepared_);
-  return {};
-}
-
 [[gnu::always_inline]] inline std::expected<std::uint32_t, ExchangeLoweringError>
 MaterializedSchedule::earliest_safe_offset(const PendingTransfer& transfer, std::optional<std::uint16_t> partner,
                                            std::uint32_t item_count, std::uint32_t ready) {
@@ -335,7 +325,7 @@ std::expected<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append
   std::optional<std::uint16_t> partner;
   if (paired) partner = TRY(context.topology().paired_logical(transfer.source));
   const ex::MulticastPlan* plan = TRY(route_plan(context, x));
-  TRY(prepare_route(context, x, *plan));
+  TRY(prepare_kept_route(context, x, *plan, prepared_, placement_.spare_rows));
 
   TRY(earliest_safe_offset(transfer, partner, item_count, ready));
   const ex::PhaseTransferTiming& timing = timing_.cycles;

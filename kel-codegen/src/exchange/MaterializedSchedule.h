@@ -113,8 +113,6 @@ class MaterializedSchedule {
                                                   std::span<const TileFrontier> frontier) const;
   [[nodiscard]] std::expected<const kel_exchange::MulticastPlan*, ExchangeLoweringError> route_plan(
       const PhaseContext& context, std::size_t x);
-  [[nodiscard]] std::expected<void, ExchangeLoweringError> prepare_route(const PhaseContext& context, std::size_t x,
-                                                                         const kel_exchange::MulticastPlan& plan);
   [[nodiscard]] std::expected<std::uint32_t, ExchangeLoweringError> earliest_safe_offset(
       const PendingTransfer& transfer, std::optional<std::uint16_t> partner, std::uint32_t item_count,
       std::uint32_t ready);
@@ -156,6 +154,22 @@ bool takes_point_to_point_route(const PhaseContext& context, std::size_t x);
   kel_exchange::MulticastPlan& built = routes != nullptr ? routes->slot(x) : unkept;
   if (auto status = build_route_plan(context, x, receivers, built); !status) return std::unexpected(status.error());
   return routes != nullptr ? &routes->mark_built(x) : &built;
+}
+
+/// Writes the timing of `plan`, transfer `x`'s route from
+/// `kept_or_built_route_plan`, over `out`: the context's kept copy when it
+/// keeps one, else read from the rows (and kept when the context keeps
+/// timings). Rows move to and from `spare_rows`. Inline: every placement
+/// prepares its route through here.
+[[nodiscard]] inline std::expected<void, ExchangeLoweringError> prepare_kept_route(
+    const PhaseContext& context, std::size_t x, const kel_exchange::MulticastPlan& plan,
+    kel_exchange::PreparedTransfer& out, std::vector<kel_exchange::ReceiveRowTiming>& spare_rows) {
+  RoutePlans* const routes = context.routes();
+  PreparedRoutes* const kept = routes != nullptr && routes->prepared().keeps() ? &routes->prepared() : nullptr;
+  if (kept != nullptr && kept->copy_into(x, plan, out, spare_rows)) return {};
+  if (auto status = plan.prepare_into(out, spare_rows); !status) return std::unexpected(status.error());
+  if (kept != nullptr) kept->keep(x, out);
+  return {};
 }
 
 /// The validation budget `create` gives a phase's builder.

@@ -87,7 +87,7 @@ std::expected<std::vector<TransferTimes>, ExchangeLoweringError> time_transfers(
     scratch.receivers.clear();
     for (const PendingDestination& d : transfer.destinations) scratch.receivers.push_back(d.tile);
     const ex::MulticastPlan* plan = TRY(kept_or_built_route_plan(context, x, scratch.receivers, scratch.plan));
-    TRY(plan->prepare_into(scratch.prepared, scratch.spare_rows));
+    TRY(prepare_kept_route(context, x, *plan, scratch.prepared, scratch.spare_rows));
     const ex::PreparedTransfer& prepared = scratch.prepared;
     TransferTimes& t = times[x];
     t.items = transfer.width == ExchangeItemWidth::Paired64 ? transfer.words / 2 : transfer.words;
