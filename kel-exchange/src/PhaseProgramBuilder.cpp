@@ -99,9 +99,10 @@ inline std::size_t first_repeated_receiver(std::span<const std::uint16_t> receiv
 /// rather than an element lookup at a time.
 template <class T>
 void append_from(const Chunked<T>& from, std::size_t first, std::vector<T>& to) {
-  for (std::size_t c = first / kChunkCapacity; c < from.chunk_count(); ++c) {
+  constexpr std::size_t capacity = kChunkCapacity<T>;
+  for (std::size_t c = first / capacity; c < from.chunk_count(); ++c) {
     const std::span<const T> chunk = from.chunk(c);
-    const std::size_t skip = c == first / kChunkCapacity ? first % kChunkCapacity : 0;
+    const std::size_t skip = c == first / capacity ? first % capacity : 0;
     if (skip < chunk.size()) to.insert(to.end(), chunk.begin() + static_cast<std::ptrdiff_t>(skip), chunk.end());
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -395,17 +396,26 @@ std::string make_value<std::string>(std::uint64_t x) {
   // Longer than the small-string buffer, so every element owns heap memory.
   return std::string(20 + x % 7, static_cast<char>('a' + x % 26)) + std::to_string(x);
 }
+// As wide as a sender row, so that its chunks are short: 16 elements.
+using WideElement = std::array<std::uint32_t, 11>;
+static_assert(kChunkCapacity<WideElement> == 16 && kChunkCapacity<std::uint32_t> == 128);
+template <>
+WideElement make_value<WideElement>(std::uint64_t x) {
+  WideElement value{};
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint32_t>(x * 11 + i);
+  return value;
+}
 
 template <class T>
 void expect_matches(const Chunked<T>& seq, const std::vector<T>& ref, std::uint64_t view) {
   ASSERT_EQ(seq.len(), ref.size());
-  ASSERT_EQ(seq.chunk_count(), (ref.size() + kChunkCapacity - 1) / kChunkCapacity);
+  ASSERT_EQ(seq.chunk_count(), (ref.size() + kChunkCapacity<T> - 1) / kChunkCapacity<T>);
   for (std::size_t c = 0; c < seq.chunk_count(); ++c) {
     const std::size_t size = seq.chunk(c).size();
     if (c + 1 < seq.chunk_count())
-      ASSERT_EQ(size, kChunkCapacity);
+      ASSERT_EQ(size, kChunkCapacity<T>);
     else
-      ASSERT_TRUE(size >= 1 && size <= kChunkCapacity);
+      ASSERT_TRUE(size >= 1 && size <= kChunkCapacity<T>);
   }
   switch (view % 3) {
     case 0:
@@ -422,7 +432,7 @@ void expect_matches(const Chunked<T>& seq, const std::vector<T>& ref, std::uint6
 
 template <class T>
 class ChunkedModelTest : public ::testing::Test {};
-using ElementTypes = ::testing::Types<std::uint32_t, std::string>;
+using ElementTypes = ::testing::Types<std::uint32_t, std::string, WideElement>;
 TYPED_TEST_SUITE(ChunkedModelTest, ElementTypes);
 
 TYPED_TEST(ChunkedModelTest, MatchesVectorOverRandomEdits) {
@@ -458,37 +468,37 @@ TYPED_TEST(ChunkedModelTest, MatchesVectorOverRandomEdits) {
 
       if (op < 30 || len == 0) {
         T v = make_value<T>(next_value++);
-        first_edited = len / kChunkCapacity;
+        first_edited = len / kChunkCapacity<T>;
         seq.push(v);
         ref.push_back(v);
       } else if (op < 35) {
         // Push an element of the sequence itself.
         const std::size_t i = below(len);
-        first_edited = len / kChunkCapacity;
+        first_edited = len / kChunkCapacity<T>;
         seq.push(seq[i]);
         ref.push_back(ref[i]);
       } else if (op < 40) {
         const std::array<T, 2> pair{make_value<T>(next_value), make_value<T>(next_value + 1)};
         next_value += 2;
-        first_edited = len / kChunkCapacity;
+        first_edited = len / kChunkCapacity<T>;
         seq.extend(pair);
         ref.insert(ref.end(), pair.begin(), pair.end());
       } else if (op < 60) {
         const std::size_t i = below(len + 1);
         T v = make_value<T>(next_value++);
-        first_edited = i / kChunkCapacity;
+        first_edited = i / kChunkCapacity<T>;
         seq.insert(i, v);
         ref.insert(ref.begin() + static_cast<std::ptrdiff_t>(i), v);
       } else if (op < 78) {
         const std::size_t i = below(len);
-        first_edited = i / kChunkCapacity;
+        first_edited = i / kChunkCapacity<T>;
         seq.remove(i);
         ref.erase(ref.begin() + static_cast<std::ptrdiff_t>(i));
       } else if (op < 79) {
         std::size_t n = len;
         switch (below(4)) {
           case 0:  // to the chunk boundary below
-            if (len > kChunkCapacity) n = (len - 1) / kChunkCapacity * kChunkCapacity;
+            if (len > kChunkCapacity<T>) n = (len - 1) / kChunkCapacity<T> * kChunkCapacity<T>;
             break;
           case 1:  // to the current length
             break;
@@ -499,13 +509,13 @@ TYPED_TEST(ChunkedModelTest, MatchesVectorOverRandomEdits) {
             n = len - below(len / 8 + 1);
             break;
         }
-        if (n < len) first_edited = n / kChunkCapacity;
+        if (n < len) first_edited = n / kChunkCapacity<T>;
         seq.truncate(n);
         ref.resize(n);
       } else if (op < 92) {
         const std::size_t i = below(len);
         T v = make_value<T>(next_value++);
-        first_edited = i / kChunkCapacity;
+        first_edited = i / kChunkCapacity<T>;
         seq.set(i, v);
         ref[i] = v;
         // Chunks after the edited one stay shared as well.
@@ -530,7 +540,7 @@ TYPED_TEST(ChunkedModelTest, MatchesVectorOverRandomEdits) {
       ASSERT_NO_FATAL_FAILURE(expect_matches(before, before_ref, static_cast<std::uint64_t>(step) + 1));
       longest = std::max(longest, ref.size());
     }
-    EXPECT_GT(longest, 3 * kChunkCapacity) << "the walk should span several chunks";
+    EXPECT_GT(longest, 3 * kChunkCapacity<T>) << "the walk should span several chunks";
     for (const auto& [c, r] : clones) ASSERT_NO_FATAL_FAILURE(expect_matches(c, r, 0));
   }
 }

@@ -533,7 +533,7 @@ TEST(EncodingResume, NewLastRowResumesFromTheBaseAndSharesItsWords) {
   EXPECT_EQ(resumed->words, scratch->words);
   EXPECT_EQ(resumed->checkpoints, scratch->checkpoints);
   // Only the tail was produced again: every full chunk is the base's own.
-  const std::size_t full_chunks = before.rows.size() * 4 / kChunkCapacity;
+  const std::size_t full_chunks = before.rows.size() * 4 / kChunkCapacity<std::uint32_t>;
   ASSERT_GT(full_chunks, 2u);
   for (std::size_t c = 0; c + 1 < full_chunks; ++c) {
     EXPECT_TRUE(resumed->words.shares_chunk_with(base.encoded->words, c)) << c;

@@ -15,8 +15,9 @@ namespace kel_codegen::exchange {
 namespace {
 
 // Freed chunks of each type kept per tile while a phase is lowered: a
-// dropped schedule's first chunk of each list, for the next schedule.
-constexpr std::size_t kFreedChunksPerTile = 1;
+// dropped schedule's first few chunks of each list (chunks are short, about
+// 1 KiB), for the next schedule.
+constexpr std::size_t kFreedChunksPerTile = 4;
 
 std::size_t destination_count(std::span<const PendingTransfer> pending) {
   std::size_t count = 0;

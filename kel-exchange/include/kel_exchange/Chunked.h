@@ -1,17 +1,18 @@
-// A copy-on-write sequence stored in shared chunks of 128 elements, so that a
-// clone costs one reference per chunk and an edit copies only the chunks it
-// changes. Invariants: every chunk but the last holds exactly 128 elements, the
-// last holds 1..128, there is no empty chunk, and a chunk referenced by more
-// than one sequence is never changed.
+// A copy-on-write sequence stored in shared chunks of `kChunkCapacity<T>`
+// elements, so that a clone costs one reference per chunk and an edit copies
+// only the chunks it changes. Invariants: every chunk but the last is full,
+// the last holds at least one element, there is no empty chunk, and a chunk
+// referenced by more than one sequence is never changed.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <concepts>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -26,8 +27,12 @@
 
 namespace kel_exchange {
 
-/// Elements per chunk, the same for every element type.
-inline constexpr std::size_t kChunkCapacity = 128;
+/// Elements per chunk of `T`: the most, up to 128 and a power of two, whose
+/// storage fits in 1 KiB. A phase holds many short sequences (a few rows per
+/// tile), and the allocator touches every page a chunk spans: a long first
+/// chunk costs page faults even where it holds one element.
+template <class T>
+inline constexpr std::size_t kChunkCapacity = std::bit_floor(std::clamp<std::size_t>(1024 / sizeof(T), 1, 128));
 
 // AddressSanitizer builds, as GCC (__SANITIZE_ADDRESS__) and Clang
 // (__has_feature) announce them.
@@ -53,8 +58,8 @@ class Chunked {
                     std::is_copy_constructible_v<T> && std::is_nothrow_destructible_v<T>,
                 "chunk edits shift elements by moving them and must not fail halfway");
 
-  // One allocation holds the count, the size and room for exactly 128
-  // elements; only the first `size` slots hold live objects.
+  // One allocation holds the count, the size and room for exactly
+  // `kCapacity` elements; only the first `size` slots hold live objects.
   struct Chunk {
     Chunk() noexcept {}  // user-provided so that `new Chunk` leaves the storage untouched
     Chunk(const Chunk&) = delete;
@@ -66,12 +71,13 @@ class Chunked {
 
     std::atomic<std::uint32_t> refs{1};
     std::uint32_t size = 0;
-    alignas(T) std::byte storage[sizeof(T) * kChunkCapacity];
+    alignas(T) std::byte storage[sizeof(T) * kChunkCapacity<T>];
   };
 
-  static constexpr std::size_t kShift = 7;
-  static constexpr std::size_t kMask = kChunkCapacity - 1;
-  static_assert((std::size_t{1} << kShift) == kChunkCapacity);
+  static constexpr std::size_t kCapacity = kChunkCapacity<T>;
+  static constexpr std::size_t kShift = std::countr_zero(kCapacity);
+  static constexpr std::size_t kMask = kCapacity - 1;
+  static_assert((std::size_t{1} << kShift) == kCapacity);
 
  public:
   using value_type = T;
@@ -188,7 +194,7 @@ class Chunked {
     for (const T& v : values) push(v);
   }
 
-  /// Shortens to `new_len` (at most len()). Cutting at a multiple of 128 only
+  /// Shortens to `new_len` (at most len()). Cutting at a multiple of the capacity only
   /// releases chunks; otherwise the new last chunk is made unique and cut.
   void truncate(std::size_t new_len) {
     kel_runtime::expect(new_len <= len_, "chunked sequence truncated beyond its length");
@@ -230,14 +236,14 @@ class Chunked {
       Chunk* c = make_unique(ci);
       T* d = c->data();
       const std::size_t size = c->size;
-      if (size < kChunkCapacity) {
+      if (size < kCapacity) {
         insert_into(d, size, pos, std::move(carry));
         c->size = static_cast<std::uint32_t>(size + 1);
         break;
       }
       // Full chunk: its last element moves on to the front of the next one.
       T out = std::move(d[kMask]);
-      std::move_backward(d + pos, d + kMask, d + kChunkCapacity);
+      std::move_backward(d + pos, d + kMask, d + kCapacity);
       d[pos] = std::move(carry);
       carry = std::move(out);
       ++ci;
@@ -306,7 +312,7 @@ class Chunked {
     return out;
   }
 
-  /// Number of chunks: ceil(len() / 128).
+  /// Number of chunks: ceil(len() / kCapacity).
   std::size_t chunk_count() const noexcept { return chunks_.size(); }
   /// Elements of chunk `chunk`, for bulk reads.
   std::span<const T> chunk(std::size_t index) const {
@@ -424,7 +430,7 @@ class Chunked {
     return copy;
   }
 
-  // Inserts into a chunk holding `size` < 128 live elements.
+  // Inserts into a chunk holding `size` < kCapacity live elements.
   static void insert_into(T* d, std::size_t size, std::size_t pos, T&& value) {
     if (pos == size) {
       ::new (static_cast<void*>(d + size)) T(std::move(value));
