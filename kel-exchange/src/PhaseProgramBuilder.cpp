@@ -95,18 +95,6 @@ inline std::size_t first_repeated_receiver(std::span<const std::uint16_t> receiv
   return first_repeated_tile(receivers, scratch.seen_tiles);
 }
 
-/// Appends `from`'s elements from `first` on to `to`, a chunk at a time
-/// rather than an element lookup at a time.
-template <class T>
-void append_from(const Chunked<T>& from, std::size_t first, std::vector<T>& to) {
-  constexpr std::size_t capacity = kChunkCapacity<T>;
-  for (std::size_t c = first / capacity; c < from.chunk_count(); ++c) {
-    const std::span<const T> chunk = from.chunk(c);
-    const std::size_t skip = c == first / capacity ? first % capacity : 0;
-    if (skip < chunk.size()) to.insert(to.end(), chunk.begin() + static_cast<std::ptrdiff_t>(skip), chunk.end());
-  }
-}
-
 /// Whether finishing keeps each tile's encoding cached for later edits.
 enum class Encodings : std::uint8_t { Keep, Drop };
 
@@ -131,9 +119,7 @@ std::expected<PhasePrograms, ExchangeError> finish_tiles(std::span<TileProgramSc
     }
     const EncodedSchedule* encoded =
         encodings == Encodings::Keep ? TRY(tile.encoded()) : TRY(tile.encoded_once(encoding));
-    std::vector<std::uint32_t> words;
-    words.reserve(encoded->words.len());
-    append_from(encoded->words, 0, words);
+    std::vector<std::uint32_t> words = encoded->words.range(0, encoded->words.len());
     TRY(diagnostic::check_tile_program(i, tile, std::span<const std::uint32_t>(words), scratch));
     result.programs.emplace_back(std::move(words));
     if (encodings == Encodings::Drop) tile.drop_encoding();
@@ -316,8 +302,9 @@ std::expected<void, ExchangeError> PhaseProgramBuilder::encode_tail(std::uint16_
                    .words_begin = staged.words.size(),
                    .checkpoints_begin = staged.checkpoints.size()};
   const Chunked<std::uint32_t>& words = proof_.encoded.encoded.words;
-  append_from(words, pad, staged.words);
-  append_from(proof_.encoded.encoded.checkpoints, 0, staged.checkpoints);
+  words.append_range(pad, words.len(), staged.words);
+  const Chunked<Checkpoint>& checkpoints = proof_.encoded.encoded.checkpoints;
+  checkpoints.append_range(0, checkpoints.len(), staged.checkpoints);
   part.words_end = staged.words.size();
   part.checkpoints_end = staged.checkpoints.size();
   // Only the source's part can come twice: receivers are distinct.

@@ -29,8 +29,8 @@ namespace kel_exchange {
 
 /// Elements per chunk of `T`: the most, up to 128 and a power of two, whose
 /// storage fits in 1 KiB. A phase holds many short sequences (a few rows per
-/// tile), and the allocator touches every page a chunk spans: a long first
-/// chunk costs page faults even where it holds one element.
+/// tile), and the allocator writes at both ends of a chunk: a long first chunk
+/// costs the page faults of both ends even where it holds one element.
 template <class T>
 inline constexpr std::size_t kChunkCapacity = std::bit_floor(std::clamp<std::size_t>(1024 / sizeof(T), 1, 128));
 
@@ -58,6 +58,11 @@ class Chunked {
                     std::is_copy_constructible_v<T> && std::is_nothrow_destructible_v<T>,
                 "chunk edits shift elements by moving them and must not fail halfway");
 
+  static constexpr std::size_t kCapacity = kChunkCapacity<T>;
+  static constexpr std::size_t kShift = std::countr_zero(kCapacity);
+  static constexpr std::size_t kMask = kCapacity - 1;
+  static_assert((std::size_t{1} << kShift) == kCapacity);
+
   // One allocation holds the count, the size and room for exactly
   // `kCapacity` elements; only the first `size` slots hold live objects.
   struct Chunk {
@@ -71,13 +76,8 @@ class Chunked {
 
     std::atomic<std::uint32_t> refs{1};
     std::uint32_t size = 0;
-    alignas(T) std::byte storage[sizeof(T) * kChunkCapacity<T>];
+    alignas(T) std::byte storage[sizeof(T) * kCapacity];
   };
-
-  static constexpr std::size_t kCapacity = kChunkCapacity<T>;
-  static constexpr std::size_t kShift = std::countr_zero(kCapacity);
-  static constexpr std::size_t kMask = kCapacity - 1;
-  static_assert((std::size_t{1} << kShift) == kCapacity);
 
  public:
   using value_type = T;
@@ -299,9 +299,15 @@ class Chunked {
   /// position is bounds-checked.
   std::vector<T> range(std::size_t start, std::size_t end) const {
     std::vector<T> out;
-    if (end <= start) return out;
+    if (end > start) out.reserve(end - start);
+    append_range(start, end, out);
+    return out;
+  }
+  /// Appends copies of the elements start..end-1 (none when end <= start) to
+  /// `out`, a chunk at a time; every position is bounds-checked.
+  void append_range(std::size_t start, std::size_t end, std::vector<T>& out) const {
+    if (end <= start) return;
     kel_runtime::expect(end <= len_, "chunked sequence index out of bounds");
-    out.reserve(end - start);
     for (std::size_t i = start; i < end;) {
       const Chunk* c = chunks_[i >> kShift];
       const std::size_t from = i & kMask;
@@ -309,7 +315,6 @@ class Chunked {
       out.insert(out.end(), c->data() + from, c->data() + to);
       i += to - from;
     }
-    return out;
   }
 
   /// Number of chunks: ceil(len() / kCapacity).
